@@ -1,0 +1,3 @@
+@echo off
+rem Starts the door game on node 1
+lord.exe %1

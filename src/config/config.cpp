@@ -1,0 +1,96 @@
+#include "config/config.h"
+
+#include <cstring>
+
+#include "frontend/console.h"
+#include "platform/dostext.h"
+#include "platform/host.h"
+
+namespace {
+
+void put_word(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t get_word(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+}  // namespace
+
+void record_to_bytes(const ConfigRecord& record, uint8_t bytes[kRecordSize]) {
+    put_word(bytes + 0, record.carried_1);
+    put_word(bytes + 2, record.carried_2);
+    put_word(bytes + 4, record.carried_3);
+    put_word(bytes + 6, static_cast<uint16_t>(record.day_delay));
+    put_word(bytes + 8, record.carried_4);
+    put_word(bytes + 10, static_cast<uint16_t>(record.igm_amount));
+    put_word(bytes + 12, static_cast<uint16_t>(record.random_circulation));
+    memcpy(bytes + 14, record.start_command, kStartCommandSize);
+}
+
+ConfigRecord record_from_bytes(const uint8_t bytes[kRecordSize]) {
+    ConfigRecord record;
+    record.carried_1 = get_word(bytes + 0);
+    record.carried_2 = get_word(bytes + 2);
+    record.carried_3 = get_word(bytes + 4);
+    record.day_delay = static_cast<int16_t>(get_word(bytes + 6));
+    record.carried_4 = get_word(bytes + 8);
+    record.igm_amount = static_cast<int16_t>(get_word(bytes + 10));
+    record.random_circulation = static_cast<int16_t>(get_word(bytes + 12));
+    memcpy(record.start_command, bytes + 14, kStartCommandSize);
+    return record;
+}
+
+size_t encode_stored(const ConfigRecord& record, uint8_t out[kStoredMaxSize]) {
+    uint8_t bytes[kRecordSize];
+    record_to_bytes(record, bytes);
+    return dos_text_encode(bytes, kRecordSize, out);
+}
+
+size_t place_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]) {
+    // Only the pair 13 10 is undone. A lone 13 or a 26 is a byte of the record: a day delay
+    // of 13 or 26 must come back as it was saved, not shift or cut off the settings after it.
+    size_t placed = 0;
+    size_t i = 0;
+    while (placed < kRecordSize && i < n) {
+        bool pair = stored[i] == kCarriageReturn && i + 1 < n && stored[i + 1] == kLineFeed;
+        bytes[placed++] = pair ? kLineFeed : stored[i];
+        i += pair ? 2 : 1;
+    }
+    return placed;
+}
+
+void load_config(ConfigRecord& record) {
+    int file = host_open_read(kConfigFileName);
+    if (file < 0)
+        report_file_error(kFileError);
+    // No record needs more than its largest stored form; later bytes have no effect.
+    uint8_t stored[kStoredMaxSize];
+    size_t n = 0;
+    while (n < kStoredMaxSize) {
+        long got = host_read(file, stored + n, kStoredMaxSize - n);
+        if (got <= 0)
+            break;
+        n += static_cast<size_t>(got);
+    }
+    host_close(file);
+    uint8_t bytes[kRecordSize];
+    record_to_bytes(record, bytes);
+    place_stored(stored, n, bytes);
+    record = record_from_bytes(bytes);
+}
+
+void save_config(ConfigRecord record) {
+    int file = host_open_write(kConfigFileName);
+    if (file < 0)
+        report_file_error(kFileError);
+    uint8_t stored[kStoredMaxSize];
+    size_t n = encode_stored(record, stored);
+    bool written = host_write(file, stored, n);
+    // A full disk shows at the write or only at the close; either way the settings are not
+    // stored, and saying nothing would pass that off as a save.
+    if (!host_close(file) || !written)
+        report_file_error(kFileError);
+}

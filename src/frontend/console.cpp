@@ -1,0 +1,121 @@
+#include "frontend/console.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "frontend/input.h"
+#include "platform/dostext.h"
+#include "platform/host.h"
+
+namespace {
+
+constexpr size_t kOutputBufferSize = 512;
+constexpr const char* kFileErrorMessage = "Error opening file! READ QURERROR.TXT!\n\n";
+
+// Console output: encoded bytes waiting to be written. At a terminal every print is written out
+// at once; otherwise output collects until the buffer is full or the program waits for input.
+uint8_t g_output[kOutputBufferSize];
+size_t g_output_len = 0;
+bool g_unit_buffered = false;
+bool g_output_failed = false;  // once a write fails, later output is dropped
+
+// Standard input as both inputs see it: once its end or a Ctrl-Z has been seen, every later
+// read by either input finds the end.
+bool g_stdin_ended = false;
+
+size_t refill_from_stdin(uint8_t* buf, size_t cap) {
+    while (!g_stdin_ended) {
+        long got = host_read_stdin(buf, cap);
+        if (got <= 0) {
+            g_stdin_ended = true;
+            break;
+        }
+        // A read that held only carriage returns delivers nothing; take the next one.
+        size_t kept = dos_text_decode(buf, static_cast<size_t>(got), buf, &g_stdin_ended);
+        if (kept > 0)
+            return kept;
+    }
+    return 0;
+}
+
+InputBuffer g_tokens = {refill_from_stdin, {}, 0, 0};
+InputBuffer g_lines = {refill_from_stdin, {}, 0, 0};
+
+void write_out() {
+    if (g_output_len > 0 && !g_output_failed) {
+        g_output_failed = !host_write_stdout(g_output, g_output_len);
+    }
+    g_output_len = 0;
+}
+
+void emit(const char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t encoded[2];
+        uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        size_t count = dos_text_encode(&byte, 1, encoded);
+        if (g_output_len + count > kOutputBufferSize)
+            write_out();
+        memcpy(g_output + g_output_len, encoded, count);
+        g_output_len += count;
+    }
+    if (g_unit_buffered)
+        write_out();
+}
+
+}  // namespace
+
+void console_init() {
+    host_init();
+    g_unit_buffered = host_stdout_is_terminal();
+}
+
+void print_text(const char* text) {
+    emit(text, strlen(text));
+}
+
+void print_number(int16_t value) {
+    char digits[8];
+    std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+    emit(digits, static_cast<size_t>(result.ptr - digits));
+}
+
+void print_char(char c) {
+    emit(&c, 1);
+}
+
+void clear_screen() {
+    write_out();
+    host_clear_screen();
+}
+
+bool read_number(int16_t& dest) {
+    write_out();
+    ReadOutcome outcome = scan_number(&g_tokens, &dest);
+    if (outcome == ReadOutcome::kEnded)
+        end_program();
+    return outcome == ReadOutcome::kValue;
+}
+
+void read_key(char& dest) {
+    write_out();
+    if (scan_key(&g_tokens, &dest) == ReadOutcome::kEnded)
+        end_program();
+}
+
+void read_line(char* field, size_t capacity) {
+    write_out();
+    scan_line(&g_lines, field, capacity);
+}
+
+void report_file_error(int16_t code) {
+    if (code != kFileError)
+        return;
+    clear_screen();
+    print_text(kFileErrorMessage);
+    end_program();
+}
+
+void end_program() {
+    write_out();
+    host_exit(0);
+}

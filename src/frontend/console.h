@@ -1,0 +1,44 @@
+// The console: every screen is printed here and every key typed is read here. Output goes to
+// standard output as DOS text; the screen is cleared through the host. Keys and numbers share
+// one input, lines have one of their own, both on standard input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The only escape sequences the screens use.
+constexpr const char* kBlue = "\x1b[34m";
+constexpr const char* kGreen = "\x1b[32m";
+constexpr const char* kYellow = "\x1b[33m";
+constexpr const char* kNormal = "\x1b[0m";
+
+// The one error code: a file that had to be opened (or written) and could not be.
+constexpr int16_t kFileError = 1;
+
+// Sets up the console before anything is printed or read.
+void console_init();
+
+void print_text(const char* text);
+void print_number(int16_t value);
+void print_char(char c);
+
+// Blanks the screen and puts the cursor top left, after writing out what was printed before.
+void clear_screen();
+
+// Reads a number into dest. Returns false, leaving dest alone, when the typed text holds no
+// number; the rest of that line is then dropped. Ends the program when the input has ended.
+bool read_number(int16_t& dest);
+
+// Reads one key into dest, skipping blanks. Ends the program when the input has ended.
+void read_key(char& dest);
+
+// Reads the next line of the line input into field (capacity bytes, zero included). A longer
+// line keeps its first capacity - 1 bytes. At the end of input the field is left alone.
+void read_line(char* field, size_t capacity);
+
+// With kFileError: clears the screen, shows the file error message and ends the program.
+// Any other code does nothing.
+void report_file_error(int16_t code);
+
+// Writes out pending output and ends the program with status 0.
+[[noreturn]] void end_program();

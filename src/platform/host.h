@@ -1,0 +1,61 @@
+// The host layer: the few services the program takes from the machine it runs on, with the
+// rules of DOS kept on every host. It is the only code that includes host headers; each host
+// has its own implementation file (host_posix.cpp, ...).
+//
+// File names passed in are the program's own fixed names, in upper case. Each is looked up in
+// the current directory without regard to ASCII case; a file created anew gets the name as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sets up the process once, before anything else: a failed write to a closed pipe or past a
+// file-size limit must show as a failed write, not kill the program.
+void host_init();
+
+// Standard input and output.
+
+// Reads at most one line of standard input, up to and including its line feed, and at most cap
+// bytes, whatever standard input is (terminal, pipe or file). Returns the count, 0 at the end of
+// input, -1 on a read error.
+long host_read_stdin(uint8_t* buf, size_t cap);
+
+// Writes all n bytes to standard output. Returns false when any write fails.
+bool host_write_stdout(const uint8_t* buf, size_t n);
+
+// Whether standard output is a terminal (the device test).
+bool host_stdout_is_terminal();
+
+// Blanks the operator's screen and homes the cursor, through the controlling terminal, never
+// through standard output. Does nothing when there is no controlling terminal.
+void host_clear_screen();
+
+// Ends the process with the given status.
+[[noreturn]] void host_exit(int status);
+
+// Files by name in the current directory. A handle is a small non-negative number; -1 means
+// failure.
+
+// Opens an existing regular file for reading. Fails when it is missing or not a regular file.
+int host_open_read(const char* name);
+
+// Opens a file for writing. An existing file is truncated in place, keeping its identity, mode,
+// owner, links and extended attributes; a missing one is created with mode 0666 less the umask.
+// A read-only file is refused, for every user.
+int host_open_write(const char* name);
+
+// Reads up to cap bytes. Returns the count, 0 at the end of the file, -1 on an error.
+long host_read(int handle, uint8_t* buf, size_t cap);
+
+// Writes all n bytes. Returns false when any write fails.
+bool host_write(int handle, const uint8_t* buf, size_t n);
+
+// Closes the file. Returns false when the close reports an error (data not stored).
+bool host_close(int handle);
+
+// Renames a file; never replaces one. Fails, changing nothing, when the new name exists in any
+// case or the old one does not. Atomic.
+bool host_rename(const char* from, const char* to);
+
+// Deletes a file. Returns false, changing nothing, when the file is missing or read-only.
+bool host_delete(const char* name);

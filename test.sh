@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, then runs
+# every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/need-packages.sh
+if command -v dpkg-query >/dev/null; then
+    need_packages cmake g++ make libgtest-dev
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset test >/dev/null
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j "$jobs"

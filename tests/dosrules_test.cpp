@@ -1,0 +1,67 @@
+#include "platform/dosrules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(DosNames, EqualWithoutRegardToAsciiCase) {
+    EXPECT_TRUE(dos_names_equal("START.BAT", "start.bat"));
+    EXPECT_TRUE(dos_names_equal("3rdParty.Dat", "3RDPARTY.DAT"));
+    EXPECT_FALSE(dos_names_equal("START.BAT", "START.BA"));
+    EXPECT_FALSE(dos_names_equal("START.BAT", "START.BATX"));
+    EXPECT_FALSE(dos_names_equal("START_BAT", "START.BAT"));
+    // Bytes above 127 are not letters to fold.
+    EXPECT_FALSE(dos_names_equal("\xc9T", "\xe9T"));
+    EXPECT_TRUE(dos_names_equal("\xe9T", "\xe9t"));
+}
+
+TEST(DosNames, ExactMatchFirstThenFirstInByteOrder) {
+    struct Case {
+        std::vector<std::string> entries;
+        std::string picked;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"OTHER.BAT", "START.BA"}, ""},
+        {{"start.bat"}, "start.bat"},
+        {{"start.bat", "START.BAT", "Start.Bat"}, "START.BAT"},
+        {{"start.bat", "Start.Bat", "sTART.BAT"}, "Start.Bat"},
+        {{"stArt.bat", "starT.bat"}, "stArt.bat"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pick_dos_match(c.entries, "START.BAT"), c.picked);
+    }
+}
+
+TEST(DosAttrib, ReadOnlyBitInTextForm) {
+    struct Case {
+        std::string value;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {std::string("0x1\0", 4), true},
+        {"0x21", true},
+        {"0X01", true},
+        {std::string("0x20\0", 5), false},
+        {"0x20", false},
+        {"0x0", false},
+        {"0x23", true},
+        {"0x2f", true},
+        {"0x2E", false},
+        {"0x", false},
+        {"21", false},
+        {"", false},
+        {"x1", false},
+        {"0xg1", false},
+        // Binary forms that newer file servers store are not read as text.
+        {std::string("\0\0\x03\0", 4), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dosattrib_readonly(c.value.data(), c.value.size()), c.read_only)
+            << "value '" << c.value << "'";
+    }
+}
+
+}  // namespace

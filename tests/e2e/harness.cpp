@@ -1,0 +1,218 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+constexpr unsigned kRunSeconds = 20;
+
+std::string read_all(int fd) {
+    std::string data;
+    char buf[4096];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.append(buf, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+void write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+int scratch_file() {
+    char name[] = "/tmp/qursetup-io-XXXXXX";
+    int fd = mkstemp(name);
+    unlink(name);
+    return fd;
+}
+
+void put_word(std::string& s, uint16_t w) {
+    s.push_back(static_cast<char>(w & 0xFF));
+    s.push_back(static_cast<char>(w >> 8));
+}
+
+}  // namespace
+
+const std::string kNormalColour = "\x1b[0m";
+
+RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out) {
+    signal(SIGPIPE, SIG_IGN);
+    int in_pipe[2] = {-1, -1};
+    int in_fd;
+    if (in == Input::kPipe) {
+        EXPECT_EQ(pipe(in_pipe), 0);
+        in_fd = in_pipe[0];
+    } else {
+        in_fd = scratch_file();
+        write_all(in_fd, input);
+        lseek(in_fd, 0, SEEK_SET);
+    }
+    int out_pipe[2] = {-1, -1};
+    int out_fd;
+    if (out == Output::kPipe || out == Output::kClosedPipe) {
+        EXPECT_EQ(pipe(out_pipe), 0);
+        out_fd = out_pipe[1];
+        if (out == Output::kClosedPipe) {
+            close(out_pipe[0]);
+            out_pipe[0] = -1;
+        }
+    } else if (out == Output::kFile) {
+        out_fd = scratch_file();
+    } else {
+        out_fd = open("/dev/full", O_WRONLY);
+    }
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal: nothing may reach the developer's screen
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], in_fd, out_fd}) {
+            if (fd > 2)
+                close(fd);
+        }
+        alarm(kRunSeconds);
+        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    RunResult result;
+    std::thread feeder;
+    if (in == Input::kPipe) {
+        close(in_pipe[0]);
+        feeder = std::thread([fd = in_pipe[1], &input] {
+            write_all(fd, input);
+            close(fd);
+        });
+    } else {
+        close(in_fd);
+    }
+    if (out_pipe[0] >= 0) {
+        close(out_pipe[1]);
+        result.out = read_all(out_pipe[0]);
+        close(out_pipe[0]);
+    }
+    int wait_status;
+    waitpid(pid, &wait_status, 0);
+    if (feeder.joinable())
+        feeder.join();
+    if (out == Output::kFile) {
+        lseek(out_fd, 0, SEEK_SET);
+        result.out = read_all(out_fd);
+    }
+    if (out != Output::kPipe)
+        close(out_fd);
+    result.exited = WIFEXITED(wait_status);
+    result.status = result.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    return result;
+}
+
+void ScratchTest::SetUp() {
+    char name[] = "/tmp/qursetup-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+}
+
+void ScratchTest::TearDown() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ScratchTest::path(const std::string& name) const {
+    return dir_ + "/" + name;
+}
+
+void ScratchTest::put(const std::string& name, const std::string& bytes) {
+    std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+    file << bytes;
+    ASSERT_TRUE(file.good());
+}
+
+std::string ScratchTest::get(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool ScratchTest::has(const std::string& name) const {
+    return std::filesystem::exists(path(name));
+}
+
+std::vector<std::string> ScratchTest::names() const {
+    std::vector<std::string> list;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        list.push_back(entry.path().filename().string());
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string menu_screen() {
+    return crlf(
+        "\n\x1b[34m\n\t\tRotamond (Quarvelle)\n"
+        "\t\t     Version 1.00L\x1b[32m\n"
+        "\t\t      IGM rotation setup for multi-node boards\n\x1b[34m\n"
+        "\t(1) - Change Config\n"
+        "\t(2) - Install\n"
+        "\t(3) - Uninstall\n"
+        "\t(4) - Quit\n"
+        "\t> ");
+}
+
+std::string file_error_screen() {
+    return "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+}
+
+std::string record_bytes(const Settings& s) {
+    std::string r;
+    put_word(r, s.carried_1);
+    put_word(r, s.carried_2);
+    put_word(r, s.carried_3);
+    put_word(r, static_cast<uint16_t>(s.day_delay));
+    put_word(r, s.carried_4);
+    put_word(r, static_cast<uint16_t>(s.igm_amount));
+    put_word(r, static_cast<uint16_t>(s.random_circulation));
+    std::string text = s.start_command;
+    text.push_back('\0');
+    text += s.command_tail;
+    text.resize(80, '\0');
+    return r + text;
+}
+
+std::string stored_form(const Settings& s) {
+    return crlf(record_bytes(s));
+}

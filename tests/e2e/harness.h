@@ -1,0 +1,66 @@
+// Runs the built qursetup in a scratch directory with scripted standard input, and reads back
+// the exact bytes it wrote to standard output and to its files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Input { kPipe, kFile };
+enum class Output { kPipe, kFile, kDevFull, kClosedPipe };
+
+struct RunResult {
+    std::string out;      // what reached standard output (empty for /dev/full and a closed pipe)
+    bool exited = false;  // ended by itself, not by a signal
+    int status = -1;
+};
+
+// Runs qursetup in dir without a controlling terminal. A run that takes more than a few
+// seconds is killed, so a hang fails the test instead of stalling it.
+RunResult run_qursetup(const std::string& dir, const std::string& input, Input in = Input::kPipe,
+                       Output out = Output::kPipe);
+
+// A fresh directory for each test, removed afterwards.
+class ScratchTest : public ::testing::Test {
+   protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void put(const std::string& name, const std::string& bytes);
+    std::string get(const std::string& name) const;
+    bool has(const std::string& name) const;
+    std::vector<std::string> names() const;  // sorted
+    std::string path(const std::string& name) const;
+    RunResult run(const std::string& input, Input in = Input::kPipe, Output out = Output::kPipe) {
+        return run_qursetup(dir_, input, in, out);
+    }
+
+    std::string dir_;
+};
+
+// The text with every line feed as carriage return and line feed, as the console writes it.
+std::string crlf(const std::string& text);
+
+// One pass of the main menu up to its prompt, as bytes on standard output.
+std::string menu_screen();
+// What follows the choice once it has been read.
+extern const std::string kNormalColour;
+// The file error message as bytes on standard output.
+std::string file_error_screen();
+
+// A stored settings record built by hand: 94 bytes, words low byte first.
+struct Settings {
+    uint16_t carried_1 = 0x1234;
+    uint16_t carried_2 = 0xBEEF;
+    uint16_t carried_3 = 0x00FF;
+    int16_t day_delay = 3;
+    uint16_t carried_4 = 0x8001;
+    int16_t igm_amount = 4;
+    int16_t random_circulation = 1;
+    std::string start_command = "lord.exe /n%1";
+    std::string command_tail;  // bytes after the command's zero byte
+};
+std::string record_bytes(const Settings& s);  // the 94 bytes, before any line-end change
+std::string stored_form(const Settings& s);   // as the file holds them

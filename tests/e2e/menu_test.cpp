@@ -1,0 +1,201 @@
+// The main menu end to end: what reaches standard output, how the program ends, and what it
+// leaves in the directory.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+// How a run ends: on choice 4 after its last full pass, or at the end of input with the menu
+// shown once more and waiting.
+enum class End { kQuit, kEndOfInput };
+
+std::string passes(int full_passes, End end) {
+    std::string out;
+    for (int i = 0; i < full_passes; ++i)
+        out += menu_screen() + kNormalColour;
+    if (end == End::kEndOfInput)
+        out += menu_screen();
+    return out;
+}
+
+struct MenuCase {
+    const char* name;
+    std::string input;
+    int full_passes;
+    End end;
+};
+
+const MenuCase kMenuCases[] = {
+    {"Quit", "4\n", 1, End::kQuit},
+    {"QuitWithoutLineFeed", "4", 1, End::kQuit},
+    {"EmptyInput", "", 0, End::kEndOfInput},
+    {"BlankLinesAreSkipped", "\n \n\t\v\f\n4\n", 1, End::kQuit},
+    {"LongBlankLine", std::string(2000, ' ') + "4\n", 1, End::kQuit},
+    {"OtherNumbersDoNothing", "0\n5\n-1\n32767\n-32768\n4\n", 6, End::kQuit},
+    {"ChoicesOneToThreeReturn", "1\n2\n3\n4\n", 4, End::kQuit},
+    {"SeveralOnOneLine", "0 5\t4\n", 3, End::kQuit},
+    {"Hex", "0x4\n", 1, End::kQuit},
+    {"HexUpperCase", "0X04\n", 1, End::kQuit},
+    {"Octal", "04\n", 1, End::kQuit},
+    {"OctalTen", "010\n4\n", 2, End::kQuit},
+    {"ZeroThenEight", "08\n", 2, End::kEndOfInput},
+    {"ZeroThenFour", "04x\n", 1, End::kQuit},
+    {"PlusSign", "+4\n", 1, End::kQuit},
+    {"MinusFour", "-4\n", 1, End::kEndOfInput},
+    {"MinusZero", "-0\n4\n", 2, End::kQuit},
+    {"WrapsTo4", "65540\n", 1, End::kQuit},
+    {"NegativeWrapsTo4", "-65532\n", 1, End::kQuit},
+    {"WrapsPast32Bits", "4294967300\n", 1, End::kQuit},
+    {"LongNumberAcrossReads", std::string(2000, '0') + "4\n", 1, End::kQuit},
+    {"NotANumber", "abc\n4\n", 2, End::kQuit},
+    {"RestOfLineAfterNumber", "5abc\n4\n", 3, End::kQuit},
+    {"NumberThenJunkQuits", "4abc\n", 1, End::kQuit},
+    {"LoneSign", "-\n4\n", 2, End::kQuit},
+    {"SignThenEnd", "-", 0, End::kEndOfInput},
+    {"HexWithoutDigits", "0xg\n4\n", 2, End::kQuit},
+    {"LongJunkLine", std::string(2000, 'a') + "\n4\n", 2, End::kQuit},
+    {"JunkThenEnd", "abc", 0, End::kEndOfInput},
+    {"BinaryBytes", std::string("\x80\xff\x01\x00 9\n4\n", 9), 2, End::kQuit},
+    {"CarriageReturnsDropped", "\r4\r\n", 1, End::kQuit},
+    {"LineOfCarriageReturns", std::string(600, '\r') + "\n4\n", 1, End::kQuit},
+    {"CtrlZAlone", "\x1a\n4\n", 0, End::kEndOfInput},
+    {"CtrlZAfterNumber",
+     "0\x1a"
+     "4\n",
+     1, End::kEndOfInput},
+    {"NumberThenEnd", "0", 1, End::kEndOfInput},
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MenuChoices : public ScratchTest,
+                    public ::testing::WithParamInterface<std::tuple<MenuCase, Input>> {};
+
+TEST_P(MenuChoices, ScreenAndEnd) {
+    const auto& [c, in] = GetParam();
+    const std::string cfg = stored_form(Settings{});
+    put("QUR.CFG", cfg);
+    RunResult r = run(c.input, in);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes(c.full_passes, c.end));
+    EXPECT_EQ(get("QUR.CFG"), cfg);
+    EXPECT_EQ(names(), std::vector<std::string>{"QUR.CFG"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MenuChoices,
+                         ::testing::Combine(::testing::ValuesIn(kMenuCases),
+                                            ::testing::Values(Input::kPipe, Input::kFile)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) == Input::kPipe ? "_Pipe" : "_File");
+                         });
+
+// Without QUR.CFG the first choice that is read ends the program, whatever it is.
+class MissingSettings : public ScratchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingSettings, FirstChoiceEndsWithFileError) {
+    RunResult r = run(std::string(GetParam()) + "\n4\n");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, menu_screen() + kNormalColour + file_error_screen());
+    EXPECT_TRUE(names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, MissingSettings,
+                         ::testing::Values("4", "1", "2", "3", "0", "-1", "32767"));
+
+TEST_F(ScratchTest, UnreadChoiceLoadsNothing) {
+    RunResult r = run("abc\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes(1, End::kEndOfInput));
+}
+
+TEST_F(ScratchTest, DirectoryNamedLikeSettingsIsNoFile) {
+    ASSERT_EQ(mkdir(path("QUR.CFG").c_str(), 0755), 0);
+    RunResult r = run("4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, menu_screen() + kNormalColour + file_error_screen());
+}
+
+// Settings files that load without a report and are left exactly as they were.
+struct SettingsFile {
+    const char* name;
+    const char* file_name;
+    std::string bytes;
+};
+
+const SettingsFile kSettingsFiles[] = {
+    {"Regular", "QUR.CFG", stored_form(Settings{})},
+    {"LowerCaseName", "qur.cfg", stored_form(Settings{})},
+    {"MixedCaseName", "Qur.Cfg", stored_form(Settings{})},
+    {"Empty", "QUR.CFG", ""},
+    {"Short", "QUR.CFG", "\x01\x02\x03"},
+    {"Long", "QUR.CFG", stored_form(Settings{}) + std::string(300, 'x')},
+    {"CtrlZAndCarriageReturns", "QUR.CFG", std::string("\r\x1a\r\r\n\x1a", 6)},
+};
+
+void PrintTo(const SettingsFile& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class SettingsFiles : public ScratchTest, public ::testing::WithParamInterface<SettingsFile> {};
+
+TEST_P(SettingsFiles, LoadAndStayUnchanged) {
+    const SettingsFile& f = GetParam();
+    put(f.file_name, f.bytes);
+    RunResult r = run("1\n2\n3\n0\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes(5, End::kQuit));
+    EXPECT_EQ(get(f.file_name), f.bytes);
+    EXPECT_EQ(names(), std::vector<std::string>{f.file_name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsFiles, ::testing::ValuesIn(kSettingsFiles),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ScratchTest, ReadOnlySettingsStillLoad) {
+    put("QUR.CFG", stored_form(Settings{}));
+    ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
+    RunResult r = run("1\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes(2, End::kQuit));
+}
+
+// Standard output that is no terminal: a file gets the same bytes as a pipe, and output that
+// cannot be written costs nothing but the output.
+TEST_F(ScratchTest, OutputToFileIsByteForByteTheScreen) {
+    put("QUR.CFG", stored_form(Settings{}));
+    RunResult piped = run("0 1\n4\n");
+    RunResult filed = run("0 1\n4\n", Input::kPipe, Output::kFile);
+    EXPECT_EQ(filed.status, 0);
+    EXPECT_EQ(filed.out, passes(3, End::kQuit));
+    EXPECT_EQ(filed.out, piped.out);
+}
+
+class LostOutput : public ScratchTest, public ::testing::WithParamInterface<Output> {};
+
+TEST_P(LostOutput, EndsNormally) {
+    put("QUR.CFG", stored_form(Settings{}));
+    for (const char* input : {"1\n2\n3\n4\n", "0\n", ""}) {
+        RunResult r = run(input, Input::kPipe, GetParam());
+        EXPECT_TRUE(r.exited) << input;
+        EXPECT_EQ(r.status, 0) << input;
+    }
+    RunResult error = run("4\n", Input::kPipe, GetParam());
+    EXPECT_EQ(error.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LostOutput,
+                         ::testing::Values(Output::kDevFull, Output::kClosedPipe),
+                         [](const auto& p) {
+                             return std::string(p.param == Output::kDevFull ? "DevFull"
+                                                                            : "ClosedPipe");
+                         });
+
+}  // namespace
