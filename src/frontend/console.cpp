@@ -73,6 +73,10 @@ void print_text(const char* text) {
     emit(text, strlen(text));
 }
 
+void print_bytes(const char* bytes, size_t n) {
+    emit(bytes, n);
+}
+
 void print_number(int16_t value) {
     char digits[8];
     std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);

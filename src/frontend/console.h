@@ -19,6 +19,7 @@ constexpr int16_t kFileError = 1;
 void console_init();
 
 void print_text(const char* text);
+void print_bytes(const char* bytes, size_t n);
 void print_number(int16_t value);
 void print_char(char c);
 

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "frontend/console.h"
+#include "frontend/editor.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void show_menu() {
 void act_on(int16_t choice, const ConfigRecord& record) {
     switch (choice) {
         case kChangeConfig:
+            edit_config(record);
+            break;
         case kInstall:
         case kUninstall:
             (void)record;

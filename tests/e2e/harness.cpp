@@ -54,6 +54,41 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
+// Starts qursetup in dir on the given standard input and output, without a controlling
+// terminal, so that nothing reaches the developer's screen. A run that takes too long is
+// killed, so a hang fails the test instead of stalling it.
+pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        if (in_fd > 2)
+            close(in_fd);
+        if (out_fd > 2)
+            close(out_fd);
+        for (int fd : parent_fds) {
+            if (fd > 2)
+                close(fd);
+        }
+        alarm(kRunSeconds);
+        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+RunResult finish(pid_t pid) {
+    RunResult result;
+    int wait_status;
+    waitpid(pid, &wait_status, 0);
+    result.exited = WIFEXITED(wait_status);
+    result.status = result.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    return result;
+}
+
 }  // namespace
 
 const std::string kNormalColour = "\x1b[0m";
@@ -85,23 +120,8 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         out_fd = open("/dev/full", O_WRONLY);
     }
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();  // no controlling terminal: nothing may reach the developer's screen
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], in_fd, out_fd}) {
-            if (fd > 2)
-                close(fd);
-        }
-        alarm(kRunSeconds);
-        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]});
 
-    RunResult result;
     std::thread feeder;
     if (in == Input::kPipe) {
         close(in_pipe[0]);
@@ -112,23 +132,77 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
     } else {
         close(in_fd);
     }
+    std::string captured;
     if (out_pipe[0] >= 0) {
         close(out_pipe[1]);
-        result.out = read_all(out_pipe[0]);
+        captured = read_all(out_pipe[0]);
         close(out_pipe[0]);
     }
-    int wait_status;
-    waitpid(pid, &wait_status, 0);
+    RunResult result = finish(pid);
     if (feeder.joinable())
         feeder.join();
     if (out == Output::kFile) {
         lseek(out_fd, 0, SEEK_SET);
-        result.out = read_all(out_fd);
+        captured = read_all(out_fd);
     }
     if (out != Output::kPipe)
         close(out_fd);
-    result.exited = WIFEXITED(wait_status);
-    result.status = result.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    result.out = captured;
+    return result;
+}
+
+Session::Session(const std::string& dir) {
+    signal(SIGPIPE, SIG_IGN);
+    int in_pipe[2];
+    int out_pipe[2];
+    EXPECT_EQ(pipe(in_pipe), 0);
+    EXPECT_EQ(pipe(out_pipe), 0);
+    pid_ = spawn(dir, in_pipe[0], out_pipe[1], {in_pipe[1], out_pipe[0]});
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_ = in_pipe[1];
+    from_ = out_pipe[0];
+}
+
+Session::~Session() {
+    if (to_ >= 0)
+        close(to_);
+    if (from_ >= 0)
+        close(from_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Session::send(const std::string& input) {
+    write_all(to_, input);
+}
+
+bool Session::wait_for(const std::string& text) {
+    // Reads until the output so far ends with text. The child's alarm bounds the wait.
+    while (out_.size() < text.size() ||
+           out_.compare(out_.size() - text.size(), text.size(), text) != 0) {
+        char buf[512];
+        ssize_t got = read(from_, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out_.append(buf, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+RunResult Session::end() {
+    close(to_);
+    to_ = -1;
+    out_ += read_all(from_);
+    close(from_);
+    from_ = -1;
+    RunResult result = finish(pid_);
+    pid_ = -1;
+    result.out = out_;
     return result;
 }
 

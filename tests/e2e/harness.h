@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,27 @@ struct RunResult {
 // seconds is killed, so a hang fails the test instead of stalling it.
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in = Input::kPipe,
                        Output out = Output::kPipe);
+
+// A run fed step by step: wait for a prompt, change the directory, type the next line.
+class Session {
+   public:
+    explicit Session(const std::string& dir);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void send(const std::string& input);
+    // Reads output until all of it so far ends with text; false when the output ended first.
+    bool wait_for(const std::string& text);
+    // Ends the input, then collects the rest of the output and the exit.
+    RunResult end();
+
+   private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string out_;
+};
 
 // A fresh directory for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {

@@ -35,7 +35,6 @@ const MenuCase kMenuCases[] = {
     {"BlankLinesAreSkipped", "\n \n\t\v\f\n4\n", 1, End::kQuit},
     {"LongBlankLine", std::string(2000, ' ') + "4\n", 1, End::kQuit},
     {"OtherNumbersDoNothing", "0\n5\n-1\n32767\n-32768\n4\n", 6, End::kQuit},
-    {"ChoicesOneToThreeReturn", "1\n2\n3\n4\n", 4, End::kQuit},
     {"SeveralOnOneLine", "0 5\t4\n", 3, End::kQuit},
     {"Hex", "0x4\n", 1, End::kQuit},
     {"HexUpperCase", "0X04\n", 1, End::kQuit},
@@ -149,9 +148,9 @@ class SettingsFiles : public ScratchTest, public ::testing::WithParamInterface<S
 TEST_P(SettingsFiles, LoadAndStayUnchanged) {
     const SettingsFile& f = GetParam();
     put(f.file_name, f.bytes);
-    RunResult r = run("1\n2\n3\n0\n4\n");
+    RunResult r = run("0\n5\n4\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, passes(5, End::kQuit));
+    EXPECT_EQ(r.out, passes(3, End::kQuit));
     EXPECT_EQ(get(f.file_name), f.bytes);
     EXPECT_EQ(names(), std::vector<std::string>{f.file_name});
 }
@@ -162,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsFiles, ::testing::ValuesIn(kSettingsFile
 TEST_F(ScratchTest, ReadOnlySettingsStillLoad) {
     put("QUR.CFG", stored_form(Settings{}));
     ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
-    RunResult r = run("1\n4\n");
+    RunResult r = run("0\n4\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, passes(2, End::kQuit));
 }
@@ -171,8 +170,8 @@ TEST_F(ScratchTest, ReadOnlySettingsStillLoad) {
 // cannot be written costs nothing but the output.
 TEST_F(ScratchTest, OutputToFileIsByteForByteTheScreen) {
     put("QUR.CFG", stored_form(Settings{}));
-    RunResult piped = run("0 1\n4\n");
-    RunResult filed = run("0 1\n4\n", Input::kPipe, Output::kFile);
+    RunResult piped = run("0 5\n4\n");
+    RunResult filed = run("0 5\n4\n", Input::kPipe, Output::kFile);
     EXPECT_EQ(filed.status, 0);
     EXPECT_EQ(filed.out, passes(3, End::kQuit));
     EXPECT_EQ(filed.out, piped.out);
@@ -182,7 +181,7 @@ class LostOutput : public ScratchTest, public ::testing::WithParamInterface<Outp
 
 TEST_P(LostOutput, EndsNormally) {
     put("QUR.CFG", stored_form(Settings{}));
-    for (const char* input : {"1\n2\n3\n4\n", "0\n", ""}) {
+    for (const char* input : {"1\nd\n5\nq\n4\n", "0\n", "1\n", ""}) {
         RunResult r = run(input, Input::kPipe, GetParam());
         EXPECT_TRUE(r.exited) << input;
         EXPECT_EQ(r.status, 0) << input;

@@ -1,0 +1,335 @@
+// The settings editor end to end: its screen, its commands, and what it saves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kChoicePrompt = "Enter your choice: ";
+const std::string kDayDelayPrompt = "Enter new value: ";
+const std::string kIgmAmountPrompt = "Enter new value (1-9): ";
+const std::string kStartCommandPrompt =
+    "Enter the command for starting Lord (check LSS%1.BAT; %1=nodenum): \r\n";
+
+std::string text_of(const std::string& command) {
+    return command.substr(0, command.find('\0'));
+}
+
+// One pass of the editor up to its prompt, as bytes on standard output.
+std::string screen(const Settings& s) {
+    return crlf("\x1b[32m\n\n\n\n\n\t(\x1b[33mD\x1b[32m)ay Delay\t\t" +
+                std::to_string(s.day_delay) + "\n" + "\t(\x1b[33mI\x1b[32m)GM Amount\t\t" +
+                std::to_string(s.igm_amount) + "\n" + "\t(\x1b[33mL\x1b[32m)ord Startup Command\t" +
+                text_of(s.start_command).substr(0, 80) + "\n" +
+                "\t(\x1b[33mR\x1b[32m)andom Circulation\t" +
+                (s.random_circulation == 1 ? "YES" : "NO") + "\n" + "\t(\x1b[33mQ\x1b[32m)uit\n") +
+           kChoicePrompt;
+}
+
+const std::string kMenuPass = menu_screen() + kNormalColour;
+
+// One command, then Q: the screen before, the command's prompt, the screen after, and what Q
+// saved.
+struct CommandCase {
+    const char* name;
+    Settings before;
+    std::string input;   // the command and its answer
+    std::string prompt;  // what the command printed
+    Settings after;
+};
+
+Settings with(Settings s, void (*change)(Settings&)) {
+    change(s);
+    return s;
+}
+
+const Settings kBase;
+
+const CommandCase kCommandCases[] = {
+    {"IgmAbove9", kBase, "i\n12\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"IgmZero", kBase, "i\n0\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
+    {"IgmNegative", kBase, "I\n-4\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
+    {"IgmInRange", kBase, "i\n5\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 5; })},
+    {"IgmWrapped", kBase, "i\n70000\n", kIgmAmountPrompt,  // 4464
+     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"IgmNoNumberKeepsField", kBase, "i\nabc\n", kIgmAmountPrompt, kBase},
+    {"IgmNoNumberStillBounded", with(kBase, [](Settings& s) { s.igm_amount = 15; }), "i\nx\n",
+     kIgmAmountPrompt, with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"DayDelayNegative", kBase, "d\n-5\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = -5; })},
+    {"DayDelayZero", kBase, "D\n0\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = 0; })},
+    {"DayDelayHex", kBase, "d\n0x7fff\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = 32767; })},
+    {"DayDelayNoNumberKeepsField", kBase, "d\n-\n", kDayDelayPrompt, kBase},
+    {"RandomOnTurnsOff", kBase, "r\n", "",
+     with(kBase, [](Settings& s) { s.random_circulation = 0; })},
+    {"RandomOffTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 0; }), "R\n", "",
+     kBase},
+    {"RandomOtherTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 2; }), "r\n", "",
+     kBase},
+    {"RandomNegativeTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = -1; }), "r\n",
+     "", kBase},
+    {"CommandTyped", kBase, "l\nlord.exe /node %1 /quiet\n", kStartCommandPrompt,
+     with(kBase, [](Settings& s) { s.start_command = "lord.exe /node %1 /quiet"; })},
+    {"CommandKeepsTabsAndHighBytes", kBase, "L\ngo\tnow \xe9\r\n", kStartCommandPrompt,
+     with(kBase,
+          [](Settings& s) {
+              s.start_command = "go\tnow \xe9";
+              s.command_tail = "/n%1";  // what lay behind the shorter new text
+          })},
+    {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
+    {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
+    {"PunctuationDoesNothing", kBase, "?\n", "", kBase},
+    {"HighByteDoesNothing", kBase, "\xe4\n", "", kBase},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditorCommands : public ScratchTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(EditorCommands, ChangeRedrawAndSave) {
+    const CommandCase& c = GetParam();
+    put("QUR.CFG", stored_form(c.before));
+    RunResult r = run("1\n" + c.input + "q\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EditorCommands, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Settings outside their ranges are shown as stored and saved as they were.
+TEST_F(ScratchTest, LoadedValuesShownAsStored) {
+    for (auto [igm, random] : {std::pair{0, 0}, {15, 2}, {-3, 256}}) {
+        Settings s;
+        s.igm_amount = static_cast<int16_t>(igm);
+        s.random_circulation = static_cast<int16_t>(random);
+        s.day_delay = -32768;
+        put("QUR.CFG", stored_form(s));
+        RunResult r = run("1\nq\n4\n");
+        EXPECT_EQ(r.out, kMenuPass + screen(s) + kMenuPass);
+        EXPECT_EQ(get("QUR.CFG"), stored_form(s));
+    }
+}
+
+TEST_F(ScratchTest, CommandWithoutZeroByteShowsItsEightyBytes) {
+    Settings s;
+    s.start_command = std::string(40, 'a') + std::string(40, 'b');
+    put("QUR.CFG", stored_form(s) + "after the record");
+    RunResult r = run("1\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(s) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(s));  // the bytes after the record are gone
+}
+
+TEST_F(ScratchTest, QuitWithoutChangeRewritesTheRecordByteForByte) {
+    Settings s;
+    s.day_delay = 2570;                  // stored as two pairs 13 10
+    s.carried_4 = 0x0A0D;                // a lone 13 and a 10
+    s.command_tail = "\x1a\r\r\n tail";  // carried behind the zero
+    put("qur.cfg", stored_form(s));
+    ASSERT_EQ(chmod(path("qur.cfg").c_str(), 0640), 0);
+    RunResult r = run("1\nq\n1\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(s) + kMenuPass + screen(s) + kMenuPass);
+    EXPECT_EQ(names(), std::vector<std::string>{"qur.cfg"});
+    EXPECT_EQ(get("qur.cfg"), stored_form(s));
+    struct stat st;
+    ASSERT_EQ(stat(path("qur.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ScratchTest, SavedSettingsReachTheNextPass) {
+    // A day delay of 13 or 26 comes back after the save, with every change saved beside it.
+    put("QUR.CFG", stored_form(kBase));
+    Settings s = kBase;
+    s.day_delay = 26;
+    s.igm_amount = 2;
+    Settings t = s;
+    t.day_delay = 13;
+    RunResult r = run("1\nd\n26\ni\n2\nq\n1\nd\n13\nq\n1\nq\n4\n");
+    Settings d26 = kBase;
+    d26.day_delay = 26;
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kDayDelayPrompt + screen(d26) + kIgmAmountPrompt +
+                         screen(s) + kMenuPass + screen(s) + kDayDelayPrompt + screen(t) +
+                         kMenuPass + screen(t) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(t));
+}
+
+TEST_F(ScratchTest, SeveralCommandsOnOneLine) {
+    put("QUR.CFG", stored_form(kBase));
+    Settings off = kBase;
+    off.random_circulation = 0;
+    RunResult r = run("1\n  r x  q  \n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + screen(off) + screen(off) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(off));
+}
+
+TEST_F(ScratchTest, OneAndQOnTheMenuLine) {
+    Settings s;
+    s.day_delay = 7;
+    put("QUR.CFG", stored_form(s) + "extra");
+    RunResult r = run("1q\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(s) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(s));  // Q saved
+}
+
+TEST_F(ScratchTest, LineAfterLIsTheNextLineNotTheRestOfItsOwn) {
+    put("QUR.CFG", stored_form(kBase));
+    Settings typed = kBase;
+    typed.start_command = "next line";
+    typed.command_tail = "n%1";
+    Settings toggled = typed;
+    toggled.random_circulation = 0;
+    // The r after the l is a command of its own, read after the line.
+    RunResult r = run("1\nlr\nnext line\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kStartCommandPrompt + screen(typed) +
+                         screen(toggled) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(toggled));
+}
+
+TEST_F(ScratchTest, EmptyLineAfterLEmptiesTheCommand) {
+    put("QUR.CFG", stored_form(kBase));
+    Settings empty = kBase;
+    empty.start_command = "";
+    empty.command_tail = "ord.exe /n%1";  // the old text behind the new zero byte
+    RunResult r = run("1\nl\n\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kStartCommandPrompt + screen(empty) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(empty));
+}
+
+TEST_F(ScratchTest, LongLineAfterLKeeps79Characters) {
+    put("QUR.CFG", stored_form(kBase));
+    std::string line;
+    for (int i = 0; i < 2000; ++i)
+        line.push_back(static_cast<char>('A' + i % 26));
+    Settings cut = kBase;
+    cut.start_command = line.substr(0, 79);
+    RunResult r = run("1\nl\n" + line + "\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kStartCommandPrompt + screen(cut) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(cut));
+    EXPECT_EQ(get("QUR.CFG").size(), 94u);
+}
+
+// The input ends inside the editor: the program ends, saves nothing, and exits 0.
+TEST_F(ScratchTest, EndOfInputInsideTheEditorSavesNothing) {
+    struct Case {
+        std::string input;
+        std::string after_screen;
+    };
+    const Case cases[] = {
+        {"1\n", ""},
+        {"1\nd\n", kDayDelayPrompt},
+        {"1\ni\n\n\n", kIgmAmountPrompt},
+        {"1\nd\n-", kDayDelayPrompt},
+        {"1\nr\x1aq\n4\n", ""},  // Ctrl-Z ends the input before the q
+    };
+    const std::string cfg = stored_form(kBase) + "long";
+    for (const Case& c : cases) {
+        put("QUR.CFG", cfg);
+        RunResult r = run(c.input);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        std::string expected = kMenuPass + screen(kBase) + c.after_screen;
+        if (c.input.find('r') != std::string::npos) {
+            Settings off = kBase;
+            off.random_circulation = 0;
+            expected += screen(off);
+        }
+        EXPECT_EQ(r.out, expected) << c.input;
+        EXPECT_EQ(get("QUR.CFG"), cfg) << c.input;
+    }
+}
+
+TEST_F(ScratchTest, EndOfInputAtTheLineLeavesTheCommand) {
+    put("QUR.CFG", stored_form(kBase));
+    RunResult r = run("1\nl\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kStartCommandPrompt + screen(kBase));
+    EXPECT_EQ(get("QUR.CFG"), stored_form(kBase));
+}
+
+TEST_F(ScratchTest, ReadOnlySettingsOnQuitEndWithFileError) {
+    const std::string cfg = stored_form(kBase);
+    put("QUR.CFG", cfg);
+    ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
+    Settings changed = kBase;
+    changed.day_delay = 99;
+    RunResult r = run("1\nd\n99\nq\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              kMenuPass + screen(kBase) + kDayDelayPrompt + screen(changed) + file_error_screen());
+    EXPECT_EQ(get("QUR.CFG"), cfg);
+}
+
+TEST_F(ScratchTest, SettingsThatVanishedAreCreatedAnewOnQuit) {
+    put("qur.cfg", stored_form(kBase));
+    ASSERT_EQ(chmod(path("qur.cfg").c_str(), 0600), 0);
+    mode_t old_mask = umask(022);
+    Session session(dir_);
+    umask(old_mask);
+    session.send("1\n");
+    ASSERT_TRUE(session.wait_for(kChoicePrompt));
+    ASSERT_EQ(unlink(path("qur.cfg").c_str()), 0);
+    session.send("d\n8\nq\n4\n");
+    RunResult r = session.end();
+    EXPECT_EQ(r.status, 0);
+    Settings saved = kBase;
+    saved.day_delay = 8;
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kDayDelayPrompt + screen(saved) + kMenuPass);
+    EXPECT_EQ(names(), std::vector<std::string>{"QUR.CFG"});
+    EXPECT_EQ(get("QUR.CFG"), stored_form(saved));
+    struct stat st;
+    ASSERT_EQ(stat(path("QUR.CFG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// A short QUR.CFG fills the record from its start; the rest is what the loop's record held:
+// zeros on the first load, the earlier load's bytes later in the same run.
+TEST_F(ScratchTest, ShortFirstLoadLeavesZeros) {
+    put("QUR.CFG", "\x01\x02\x03");
+    Settings zero;
+    zero.carried_1 = 0x0201;
+    zero.carried_2 = 0x0003;
+    zero.carried_3 = 0;
+    zero.day_delay = 0;
+    zero.carried_4 = 0;
+    zero.igm_amount = 0;
+    zero.random_circulation = 0;
+    zero.start_command = "";
+    RunResult r = run("1\nq\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + screen(zero) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(zero));
+}
+
+TEST_F(ScratchTest, ShortLaterLoadKeepsTheEarlierBytes) {
+    put("QUR.CFG", stored_form(kBase));
+    Session session(dir_);
+    session.send("0\n");
+    ASSERT_TRUE(session.wait_for(kMenuPass + menu_screen()));
+    put("QUR.CFG", std::string("\x09\x00\x00\x00\x00\x00\x2a", 7));
+    session.send("1\nq\n4\n");
+    RunResult r = session.end();
+    Settings mixed = kBase;
+    mixed.carried_1 = 9;
+    mixed.carried_2 = 0;
+    mixed.carried_3 = 0;
+    mixed.day_delay = static_cast<int16_t>((kBase.day_delay & 0xFF00) | 0x2a);
+    EXPECT_EQ(r.out, kMenuPass + kMenuPass + screen(mixed) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(mixed));
+}
+
+}  // namespace
