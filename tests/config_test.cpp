@@ -42,8 +42,7 @@ std::string placed_over_ee(const std::string& stored, size_t* placed = nullptr) 
     uint8_t bytes[kRecordSize];
     memset(bytes, 0xEE, sizeof bytes);
     size_t n = place_stored(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), bytes);
-    if (placed)
-        *placed = n;
+    if (placed) *placed = n;
     return std::string(reinterpret_cast<char*>(bytes), kRecordSize);
 }
 
@@ -58,8 +57,7 @@ TEST(RecordBytes, FieldsAtTheirOffsetsLowByteFirst) {
 
 TEST(RecordBytes, RoundTripKeepsEveryByte) {
     uint8_t bytes[kRecordSize];
-    for (size_t i = 0; i < kRecordSize; ++i)
-        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < kRecordSize; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     uint8_t again[kRecordSize];
     record_to_bytes(record_from_bytes(bytes), again);
     EXPECT_EQ(memcmp(bytes, again, kRecordSize), 0);
@@ -77,8 +75,7 @@ TEST(StoredForm, LineFeedsBecomePairs) {
     uint8_t tens[kRecordSize];
     memset(tens, 10, sizeof tens);
     std::string pairs;
-    for (int i = 0; i < 94; ++i)
-        pairs += "\r\n";
+    for (int i = 0; i < 94; ++i) pairs += "\r\n";
     EXPECT_EQ(stored_of(record_from_bytes(tens)), pairs);
 }
 
@@ -127,8 +124,7 @@ TEST(StoredForm, LongFileLoadsItsFirst94Bytes) {
     std::string stored = std::string(100, 'x') + "yyy";
     EXPECT_EQ(placed_over_ee(stored), std::string(94, 'x'));
     std::string pairs;
-    for (int i = 0; i < 100; ++i)
-        pairs += "\r\n";
+    for (int i = 0; i < 100; ++i) pairs += "\r\n";
     EXPECT_EQ(placed_over_ee(pairs), std::string(94, '\n'));
 }
 

@@ -35,8 +35,7 @@ std::string read_whole(int handle) {
 
 bool write_through_host(const char* name, const std::string& bytes) {
     int h = host_open_write(name);
-    if (h < 0)
-        return false;
+    if (h < 0) return false;
     bool ok = host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return host_close(h) && ok;
 }

@@ -15,14 +15,12 @@ int g_refills = 0;
 
 size_t scripted_refill(uint8_t* buf, size_t cap) {
     ++g_refills;
-    if (g_chunks.empty())
-        return 0;
+    if (g_chunks.empty()) return 0;
     std::string chunk = g_chunks.front();
     g_chunks.pop_front();
     size_t n = std::min(cap, chunk.size());
     memcpy(buf, chunk.data(), n);
-    if (n < chunk.size())
-        g_chunks.push_front(chunk.substr(n));
+    if (n < chunk.size()) g_chunks.push_front(chunk.substr(n));
     return n;
 }
 
@@ -44,10 +42,8 @@ InputBuffer input_of(const std::string& text) {
 std::string number_result(InputBuffer* in) {
     int16_t value = 777;
     ReadOutcome outcome = scan_number(in, &value);
-    if (outcome == ReadOutcome::kEnded)
-        return value == 777 ? "end" : "end-but-stored";
-    if (outcome == ReadOutcome::kNoValue)
-        return value == 777 ? "none" : "none-but-stored";
+    if (outcome == ReadOutcome::kEnded) return value == 777 ? "end" : "end-but-stored";
+    if (outcome == ReadOutcome::kNoValue) return value == 777 ? "none" : "none-but-stored";
     return std::to_string(value);
 }
 
@@ -57,8 +53,7 @@ std::string numbers(const std::string& text) {
     for (int i = 0; i < 8; ++i) {
         std::string r = number_result(&in);
         results += (results.empty() ? "" : " ") + r;
-        if (r == "end")
-            break;
+        if (r == "end") break;
     }
     return results;
 }
@@ -122,8 +117,7 @@ std::string keys(InputBuffer* in, int count) {
     std::string got;
     for (int i = 0; i < count; ++i) {
         char key = '#';
-        if (scan_key(in, &key) == ReadOutcome::kEnded)
-            return got + "<end>";
+        if (scan_key(in, &key) == ReadOutcome::kEnded) return got + "<end>";
         got.push_back(key);
     }
     return got;
@@ -160,8 +154,7 @@ TEST(LineReader, TakesWholeLinesAsTyped) {
 
 TEST(LineReader, LongLineKeepsItsStartAndNeverOverruns) {
     std::string long_line;
-    for (int i = 0; i < 2000; ++i)
-        long_line.push_back(static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 2000; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
     InputBuffer in = input_of(long_line + "\nnext\n");
     struct {
         char field[80];
@@ -187,8 +180,7 @@ TEST(LineReader, BytesBehindTheZeroAreKept) {
 TEST(Blanks, ExactlyTheSixBlankBytes) {
     std::string blanks;
     for (int c = 0; c < 256; ++c) {
-        if (is_blank(c))
-            blanks.push_back(static_cast<char>(c));
+        if (is_blank(c)) blanks.push_back(static_cast<char>(c));
     }
     EXPECT_EQ(blanks, "\t\n\v\f\r ");
 }

@@ -64,17 +64,10 @@ size_t place_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize])
 
 void load_config(ConfigRecord& record) {
     int file = host_open_read(kConfigFileName);
-    if (file < 0)
-        report_file_error(kFileError);
+    if (file < 0) report_file_error(kFileError);
     // No record needs more than its largest stored form; later bytes have no effect.
     uint8_t stored[kStoredMaxSize];
-    size_t n = 0;
-    while (n < kStoredMaxSize) {
-        long got = host_read(file, stored + n, kStoredMaxSize - n);
-        if (got <= 0)
-            break;
-        n += static_cast<size_t>(got);
-    }
+    size_t n = host_read_up_to(file, stored, kStoredMaxSize);
     host_close(file);
     uint8_t bytes[kRecordSize];
     record_to_bytes(record, bytes);
@@ -84,13 +77,11 @@ void load_config(ConfigRecord& record) {
 
 void save_config(ConfigRecord record) {
     int file = host_open_write(kConfigFileName);
-    if (file < 0)
-        report_file_error(kFileError);
+    if (file < 0) report_file_error(kFileError);
     uint8_t stored[kStoredMaxSize];
     size_t n = encode_stored(record, stored);
     bool written = host_write(file, stored, n);
     // A full disk shows at the write or only at the close; either way the settings are not
     // stored, and saying nothing would pass that off as a save.
-    if (!host_close(file) || !written)
-        report_file_error(kFileError);
+    if (!host_close(file) || !written) report_file_error(kFileError);
 }

@@ -32,8 +32,7 @@ size_t refill_from_stdin(uint8_t* buf, size_t cap) {
         }
         // A read that held only carriage returns delivers nothing; take the next one.
         size_t kept = dos_text_decode(buf, static_cast<size_t>(got), buf, &g_stdin_ended);
-        if (kept > 0)
-            return kept;
+        if (kept > 0) return kept;
     }
     return 0;
 }
@@ -53,13 +52,11 @@ void emit(const char* bytes, size_t n) {
         uint8_t encoded[2];
         uint8_t byte = static_cast<uint8_t>(bytes[i]);
         size_t count = dos_text_encode(&byte, 1, encoded);
-        if (g_output_len + count > kOutputBufferSize)
-            write_out();
+        if (g_output_len + count > kOutputBufferSize) write_out();
         memcpy(g_output + g_output_len, encoded, count);
         g_output_len += count;
     }
-    if (g_unit_buffered)
-        write_out();
+    if (g_unit_buffered) write_out();
 }
 
 }  // namespace
@@ -95,15 +92,13 @@ void clear_screen() {
 bool read_number(int16_t& dest) {
     write_out();
     ReadOutcome outcome = scan_number(&g_tokens, &dest);
-    if (outcome == ReadOutcome::kEnded)
-        end_program();
+    if (outcome == ReadOutcome::kEnded) end_program();
     return outcome == ReadOutcome::kValue;
 }
 
 void read_key(char& dest) {
     write_out();
-    if (scan_key(&g_tokens, &dest) == ReadOutcome::kEnded)
-        end_program();
+    if (scan_key(&g_tokens, &dest) == ReadOutcome::kEnded) end_program();
 }
 
 void read_line(char* field, size_t capacity) {
@@ -112,8 +107,7 @@ void read_line(char* field, size_t capacity) {
 }
 
 void report_file_error(int16_t code) {
-    if (code != kFileError)
-        return;
+    if (code != kFileError) return;
     clear_screen();
     print_text(kFileErrorMessage);
     end_program();

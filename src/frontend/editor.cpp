@@ -47,10 +47,8 @@ char upper_case(char key) {
 void change_igm_amount(ConfigRecord& record) {
     print_text(kIgmAmountPrompt);
     read_number(record.igm_amount);  // no number leaves the amount as it was
-    if (record.igm_amount > kIgmAmountMax)
-        record.igm_amount = kIgmAmountMax;
-    if (record.igm_amount < kIgmAmountMin)
-        record.igm_amount = kIgmAmountMin;
+    if (record.igm_amount > kIgmAmountMax) record.igm_amount = kIgmAmountMax;
+    if (record.igm_amount < kIgmAmountMin) record.igm_amount = kIgmAmountMin;
 }
 
 }  // namespace

@@ -7,8 +7,7 @@ constexpr int kEnd = -1;
 int peek(InputBuffer* in) {
     if (in->pos == in->len) {
         size_t got = in->refill(in->data, kInputBufferSize);
-        if (got == 0)
-            return kEnd;
+        if (got == 0) return kEnd;
         in->pos = 0;
         in->len = got;
     }
@@ -44,11 +43,9 @@ int digit_value(int c, unsigned base) {
 ReadOutcome drop_rest_of_line(InputBuffer* in) {
     for (;;) {
         int c = peek(in);
-        if (c == kEnd)
-            return ReadOutcome::kEnded;
+        if (c == kEnd) return ReadOutcome::kEnded;
         ++in->pos;
-        if (c == '\n')
-            return ReadOutcome::kNoValue;
+        if (c == '\n') return ReadOutcome::kNoValue;
     }
 }
 
@@ -60,8 +57,7 @@ bool is_blank(int c) {
 
 ReadOutcome scan_number(InputBuffer* in, int16_t* dest) {
     int c = skip_blanks(in);
-    if (c == kEnd)
-        return ReadOutcome::kEnded;
+    if (c == kEnd) return ReadOutcome::kEnded;
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
@@ -82,24 +78,20 @@ ReadOutcome scan_number(InputBuffer* in, int16_t* dest) {
         }
     }
     c = peek(in);
-    if (c == kEnd)
-        return ReadOutcome::kEnded;
-    if (digit_value(c, base) < 0)
-        return drop_rest_of_line(in);
+    if (c == kEnd) return ReadOutcome::kEnded;
+    if (digit_value(c, base) < 0) return drop_rest_of_line(in);
     uint32_t value = 0;
     for (int digit; (digit = digit_value(peek(in), base)) >= 0; ++in->pos) {
         value = value * base + static_cast<uint32_t>(digit);
     }
-    if (negative)
-        value = 0u - value;
+    if (negative) value = 0u - value;
     *dest = static_cast<int16_t>(static_cast<uint16_t>(value));
     return ReadOutcome::kValue;
 }
 
 ReadOutcome scan_key(InputBuffer* in, char* dest) {
     int c = skip_blanks(in);
-    if (c == kEnd)
-        return ReadOutcome::kEnded;
+    if (c == kEnd) return ReadOutcome::kEnded;
     ++in->pos;
     *dest = static_cast<char>(c);
     return ReadOutcome::kValue;
@@ -110,15 +102,12 @@ ReadOutcome scan_line(InputBuffer* in, char* field, size_t capacity) {
     for (;;) {
         int c = peek(in);
         if (c == kEnd) {
-            if (count == 0)
-                return ReadOutcome::kEnded;
+            if (count == 0) return ReadOutcome::kEnded;
             break;
         }
         ++in->pos;
-        if (c == '\n')
-            break;
-        if (count + 1 < capacity)
-            field[count++] = static_cast<char>(c);
+        if (c == '\n') break;
+        if (count + 1 < capacity) field[count++] = static_cast<char>(c);
     }
     field[count] = '\0';
     return ReadOutcome::kValue;

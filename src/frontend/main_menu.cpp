@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "frontend/console.h"
 #include "frontend/editor.h"
+#include "install/install.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ void show_menu() {
     print_text(kTitle);
     print_text(kVersion);
     print_text(kNotice);
-    for (const char* choice : kChoices)
-        print_text(choice);
+    for (const char* choice : kChoices) print_text(choice);
     print_text(kPrompt);
 }
 
@@ -40,8 +40,10 @@ void act_on(int16_t choice, const ConfigRecord& record) {
             edit_config(record);
             break;
         case kInstall:
+            install_rotation(record);
+            break;
         case kUninstall:
-            (void)record;
+            uninstall_rotation();
             break;
         case kQuit:
             end_program();
@@ -61,8 +63,7 @@ void run_main_menu() {
         bool read = read_number(choice);
         print_text(kNormal);
         // A choice that could not be read is neither loaded for nor acted on.
-        if (!read)
-            continue;
+        if (!read) continue;
         load_config(record);
         act_on(choice, record);
     }

@@ -47,11 +47,31 @@ int host_open_write(const char* name);
 // Reads up to cap bytes. Returns the count, 0 at the end of the file, -1 on an error.
 long host_read(int handle, uint8_t* buf, size_t cap);
 
+// Reads until cap bytes are read, the file ends or a read fails. Returns the count read.
+size_t host_read_up_to(int handle, uint8_t* buf, size_t cap);
+
 // Writes all n bytes. Returns false when any write fails.
 bool host_write(int handle, const uint8_t* buf, size_t n);
 
 // Closes the file. Returns false when the close reports an error (data not stored).
 bool host_close(int handle);
+
+// Whether a file of that name exists, in any case.
+bool host_exists(const char* name);
+
+// Writes the file's data through to the disk. Returns false when that fails.
+bool host_sync(int handle);
+
+// Creates a new, empty file for writing under a name of its own in the current directory,
+// never one of the program's names, and stores that name (at most kTempNameSize bytes with its
+// zero) in name. Returns the handle, or -1.
+constexpr size_t kTempNameSize = 16;
+int host_create_temp(char name[kTempNameSize]);
+
+// Moves the temporary file temp into place as name in one atomic step, replacing a file of
+// that name (in any case), and makes the move itself durable. Fails, changing nothing, when
+// that file is read-only.
+bool host_replace(const char* temp, const char* name);
 
 // Renames a file; never replaces one. Fails, changing nothing, when the new name exists in any
 // case or the old one does not. Atomic.

@@ -210,8 +210,7 @@ TEST_F(ScratchTest, EmptyLineAfterLEmptiesTheCommand) {
 TEST_F(ScratchTest, LongLineAfterLKeeps79Characters) {
     put("QUR.CFG", stored_form(kBase));
     std::string line;
-    for (int i = 0; i < 2000; ++i)
-        line.push_back(static_cast<char>('A' + i % 26));
+    for (int i = 0; i < 2000; ++i) line.push_back(static_cast<char>('A' + i % 26));
     Settings cut = kBase;
     cut.start_command = line.substr(0, 79);
     RunResult r = run("1\nl\n" + line + "\nq\n4\n");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +22,8 @@ std::string read_all(int fd) {
     char buf[4096];
     for (;;) {
         ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
         data.append(buf, static_cast<size_t>(got));
     }
     return data;
@@ -34,10 +33,8 @@ void write_all(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
 }
@@ -57,21 +54,22 @@ void put_word(std::string& s, uint16_t w) {
 // Starts qursetup in dir on the given standard input and output, without a controlling
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
-pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds) {
+pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
+            size_t file_size_limit = 0) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(126);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
-        if (in_fd > 2)
-            close(in_fd);
-        if (out_fd > 2)
-            close(out_fd);
+        if (in_fd > 2) close(in_fd);
+        if (out_fd > 2) close(out_fd);
         for (int fd : parent_fds) {
-            if (fd > 2)
-                close(fd);
+            if (fd > 2) close(fd);
+        }
+        if (file_size_limit > 0) {
+            struct rlimit limit = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         alarm(kRunSeconds);
         execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
@@ -93,7 +91,8 @@ RunResult finish(pid_t pid) {
 
 const std::string kNormalColour = "\x1b[0m";
 
-RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out) {
+RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out,
+                       size_t file_size_limit) {
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2] = {-1, -1};
     int in_fd;
@@ -120,7 +119,7 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         out_fd = open("/dev/full", O_WRONLY);
     }
 
-    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]});
+    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit);
 
     std::thread feeder;
     if (in == Input::kPipe) {
@@ -139,14 +138,12 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         close(out_pipe[0]);
     }
     RunResult result = finish(pid);
-    if (feeder.joinable())
-        feeder.join();
+    if (feeder.joinable()) feeder.join();
     if (out == Output::kFile) {
         lseek(out_fd, 0, SEEK_SET);
         captured = read_all(out_fd);
     }
-    if (out != Output::kPipe)
-        close(out_fd);
+    if (out != Output::kPipe) close(out_fd);
     result.out = captured;
     return result;
 }
@@ -165,12 +162,10 @@ Session::Session(const std::string& dir) {
 }
 
 Session::~Session() {
-    if (to_ >= 0)
-        close(to_);
-    if (from_ >= 0)
-        close(from_);
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -185,13 +180,15 @@ bool Session::wait_for(const std::string& text) {
            out_.compare(out_.size() - text.size(), text.size(), text) != 0) {
         char buf[512];
         ssize_t got = read(from_, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         out_.append(buf, static_cast<size_t>(got));
     }
     return true;
+}
+
+void Session::kill() {
+    ::kill(pid_, SIGKILL);
 }
 
 RunResult Session::end() {
@@ -248,8 +245,7 @@ std::vector<std::string> ScratchTest::names() const {
 std::string crlf(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n')
-            out.push_back('\r');
+        if (c == '\n') out.push_back('\r');
         out.push_back(c);
     }
     return out;

@@ -21,8 +21,9 @@ struct RunResult {
 
 // Runs qursetup in dir without a controlling terminal. A run that takes more than a few
 // seconds is killed, so a hang fails the test instead of stalling it.
+// With file_size_limit, files it writes cannot grow past that many bytes (RLIMIT_FSIZE).
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in = Input::kPipe,
-                       Output out = Output::kPipe);
+                       Output out = Output::kPipe, size_t file_size_limit = 0);
 
 // A run fed step by step: wait for a prompt, change the directory, type the next line.
 class Session {
@@ -35,6 +36,8 @@ class Session {
     void send(const std::string& input);
     // Reads output until all of it so far ends with text; false when the output ended first.
     bool wait_for(const std::string& text);
+    // Kills the program where it stands.
+    void kill();
     // Ends the input, then collects the rest of the output and the exit.
     RunResult end();
 
@@ -47,7 +50,7 @@ class Session {
 
 // A fresh directory for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {
-   protected:
+   public:
     void SetUp() override;
     void TearDown() override;
 
@@ -60,6 +63,7 @@ class ScratchTest : public ::testing::Test {
         return run_qursetup(dir_, input, in, out);
     }
 
+   protected:
     std::string dir_;
 };
 

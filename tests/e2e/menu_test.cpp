@@ -14,10 +14,8 @@ enum class End { kQuit, kEndOfInput };
 
 std::string passes(int full_passes, End end) {
     std::string out;
-    for (int i = 0; i < full_passes; ++i)
-        out += menu_screen() + kNormalColour;
-    if (end == End::kEndOfInput)
-        out += menu_screen();
+    for (int i = 0; i < full_passes; ++i) out += menu_screen() + kNormalColour;
+    if (end == End::kEndOfInput) out += menu_screen();
     return out;
 }
 

@@ -1,0 +1,378 @@
+// Install and uninstall end to end, on real files in a scratch directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
+const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
+const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+const std::string kMenuPass = menu_screen() + kNormalColour;
+
+std::string menu_passes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += kMenuPass;
+    return out;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class Install : public ScratchTest {
+   protected:
+    // A node as the game leaves it: settings, start script and module list.
+    void node() {
+        put("QUR.CFG", cfg_);
+        put("START.BAT", kHostStartScript);
+        put("3RDPARTY.DAT", kModuleList);
+    }
+    const std::string cfg_ = stored_form(Settings{});
+    const std::vector<std::string> kNode = {"3RDPARTY.DAT", "QUR.CFG", "START.BAT"};
+    const std::vector<std::string> kInstalled = {"3RDPARTY.DAT", "OLDSTART.BAT", "QUR.CFG",
+                                                 "QURPARTY.DAT", "START.BAT"};
+};
+
+TEST_F(Install, FirstInstallMovesTheScriptAndCopiesTheList) {
+    node();
+    put("QUR.CFG", cfg_ + "old tail");  // the save rewrites it as the record alone
+    ino_t script = inode_of(path("START.BAT"));
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, menu_passes(2));  // install prints nothing
+    EXPECT_EQ(names(), kInstalled);
+    EXPECT_EQ(get("START.BAT"), kOurStartScript);
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
+    EXPECT_EQ(inode_of(path("OLDSTART.BAT")), script);  // moved, not copied
+    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("QUR.CFG"), cfg_);
+}
+
+TEST_F(Install, SecondInstallKeepsTheFirstBackups) {
+    node();
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    put("3RDPARTY.DAT", "changed since\r\n");
+    put("START.BAT", "edited by hand\r\n");
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.out, menu_passes(2));
+    EXPECT_EQ(names(), kInstalled);
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
+    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("START.BAT"), kOurStartScript);
+}
+
+TEST_F(Install, WithoutStartScriptWritesOneAndNoBackup) {
+    put("QUR.CFG", cfg_);
+    put("3RDPARTY.DAT", kModuleList);
+    EXPECT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"3RDPARTY.DAT", "QUR.CFG", "QURPARTY.DAT", "START.BAT"}));
+    EXPECT_EQ(get("START.BAT"), kOurStartScript);
+}
+
+TEST_F(Install, PresentMasterCopyIsNeverCopiedAgain) {
+    for (const char* master : {"", "kept list\r\n"}) {
+        put("QUR.CFG", cfg_);
+        put("START.BAT", kHostStartScript);
+        put("QURPARTY.DAT", master);
+        std::filesystem::remove(path("3RDPARTY.DAT"));
+        std::filesystem::remove(path("OLDSTART.BAT"));
+        RunResult r = run("2\n4\n");
+        EXPECT_EQ(r.out, menu_passes(2));
+        EXPECT_EQ(get("QURPARTY.DAT"), master);
+        EXPECT_FALSE(has("3RDPARTY.DAT"));
+        EXPECT_EQ(get("START.BAT"), kOurStartScript);
+    }
+}
+
+TEST_F(Install, WithNeitherListEndsWithFileErrorAfterSaving) {
+    put("QUR.CFG", cfg_ + "old tail");
+    put("START.BAT", kHostStartScript);
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(get("QUR.CFG"), cfg_);
+    EXPECT_EQ(names(), (std::vector<std::string>{"QUR.CFG", "START.BAT"}));
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+}
+
+TEST_F(Install, ReadOnlySettingsStopBeforeAnyOtherFile) {
+    node();
+    ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(names(), kNode);
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+}
+
+TEST_F(Install, StartScriptThatCannotBeWrittenEndsWithFileError) {
+    node();
+    put("OLDSTART.BAT", "earlier backup\r\n");
+    ASSERT_EQ(chmod(path("START.BAT").c_str(), 0444), 0);
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(get("OLDSTART.BAT"), "earlier backup\r\n");
+}
+
+TEST_F(Install, UninstallAfterInstallGivesTheNodeBack) {
+    node();
+    ino_t script = inode_of(path("START.BAT"));
+    RunResult r = run("2\n3\n4\n");
+    EXPECT_EQ(r.out, menu_passes(3));  // uninstall prints nothing either
+    EXPECT_EQ(names(), kNode);
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(inode_of(path("START.BAT")), script);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("QUR.CFG"), cfg_);
+}
+
+TEST_F(Install, UninstallDropsChangesToTheListAndInstallAgainStartsAfresh) {
+    node();
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    put("3RDPARTY.DAT", "rotated by the companion\r\n");
+    ASSERT_EQ(run("3\n4\n").status, 0);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+    put("3RDPARTY.DAT", "a new list\r\n");
+    put("START.BAT", "a new script\r\n");
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(names(), kInstalled);
+    EXPECT_EQ(get("QURPARTY.DAT"), "a new list\r\n");
+    EXPECT_EQ(get("OLDSTART.BAT"), "a new script\r\n");
+}
+
+TEST_F(Install, UninstallWithoutBackupsLeavesTheHostFiles) {
+    node();
+    RunResult r = run("3\n3\n4\n");
+    EXPECT_EQ(r.out, menu_passes(3));
+    EXPECT_EQ(names(), kNode);
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+}
+
+TEST_F(Install, UninstallTwiceInARowKeepsTheRestoredFiles) {
+    node();
+    ASSERT_EQ(run("2\n3\n3\n4\n").status, 0);
+    EXPECT_EQ(names(), kNode);
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+}
+
+TEST_F(Install, UninstallRemovesTheStartScriptInstallMadeWhereThereWasNone) {
+    put("QUR.CFG", cfg_);
+    put("3RDPARTY.DAT", kModuleList);
+    ASSERT_EQ(run("2\n3\n4\n").status, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"3RDPARTY.DAT", "QUR.CFG"}));
+    // Any other start script without a backup is the host's own and stays.
+    for (const std::string& other : {kOurStartScript + "\r\n", kOurStartScript.substr(0, 34),
+                                     std::string("qurboot.exe %1\ncall lss%1.bat %1\n")}) {
+        put("START.BAT", other);
+        ASSERT_EQ(run("3\n4\n").status, 0);
+        EXPECT_EQ(get("START.BAT"), other);
+    }
+}
+
+TEST_F(Install, ReadOnlyHostFileAtUninstallKeepsThatPair) {
+    node();
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    put("3RDPARTY.DAT", "current list\r\n");
+    ASSERT_EQ(chmod(path("3RDPARTY.DAT").c_str(), 0444), 0);
+    ASSERT_EQ(run("3\n4\n").status, 0);
+    EXPECT_EQ(get("3RDPARTY.DAT"), "current list\r\n");
+    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);  // the other pair is put back
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+}
+
+TEST_F(Install, LowerCaseNamesAreTheFilesMeant) {
+    put("qur.cfg", cfg_ + "x");
+    put("start.bat", kHostStartScript);
+    put("3rdparty.dat", kModuleList);
+    ino_t script = inode_of(path("start.bat"));
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"3rdparty.dat", "OLDSTART.BAT", "QURPARTY.DAT",
+                                                 "START.BAT", "qur.cfg"}));
+    EXPECT_EQ(inode_of(path("OLDSTART.BAT")), script);
+    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+    EXPECT_EQ(get("qur.cfg"), cfg_);
+    ASSERT_EQ(run("3\n4\n").status, 0);
+    // Restored under the program's upper-case names: one file for each DOS name.
+    EXPECT_EQ(names(), (std::vector<std::string>{"3RDPARTY.DAT", "START.BAT", "qur.cfg"}));
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+}
+
+TEST_F(Install, SavesTheSettingsTheEditorSaved) {
+    node();
+    Settings s;
+    s.igm_amount = 6;
+    RunResult r = run("1\ni\n6\nq\n2\n4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(s));
+    EXPECT_EQ(get("START.BAT"), kOurStartScript);
+}
+
+// The text copy, seen through the master copy that install makes.
+struct CopyCase {
+    const char* name;
+    std::string source;
+    std::string copy;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const CopyCase kCopyCases[] = {
+    {"Empty", "", ""},
+    {"DosText", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+    {"LineFeedsAlone", "one\ntwo\n", "one\r\ntwo\r\n"},
+    {"Line79", std::string(79, 'a') + "\n", std::string(79, 'a') + "\r\n"},
+    {"Line200", std::string(200, 'b') + "\r\n" + "c\n", std::string(200, 'b') + "\r\nc\r\n"},
+    {"NoFinalLineFeed", "one\r\nlast", "one\r\nlast"},
+    {"CtrlZInTheMiddle", "one\r\ntw\x1ao\r\nthree\r\n", "one\r\ntw"},
+    {"LoneCarriageReturn", "a\rb\r\r\n\r", "ab\r\n"},
+    {"ZeroByte", std::string("a\0b\r\n\0\n", 7), std::string("a\0b\r\n\0\r\n", 8)},
+    {"HighBytes", "\x80\xe9\xff\r\n\xfe", "\x80\xe9\xff\r\n\xfe"},
+    {"BlankLines", "\n\n\r\n", "\r\n\r\n\r\n"},
+};
+
+class TextCopy : public ScratchTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(TextCopy, MasterCopyBytes) {
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", GetParam().source);
+    put("QURPARTY.DAT.old", "");  // a file of another name is no concern of the copy
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(get("QURPARTY.DAT"), GetParam().copy);
+    EXPECT_EQ(get("3RDPARTY.DAT"), GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TextCopy, ::testing::ValuesIn(kCopyCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A big module list with lines of every length and both line ends, and its expected copy.
+void big_list(size_t lines, std::string* source, std::string* copy) {
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < lines; ++i) {
+        seed = seed * 1103515245 + 12345;
+        size_t length = (seed >> 8) % 300;
+        std::string line(length, static_cast<char>('!' + i % 90));
+        *source += line + ((seed & 1) ? "\r\n" : "\n");
+        *copy += line + "\r\n";
+    }
+}
+
+TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
+    std::string source, copy;
+    big_list(40000, &source, &copy);
+    ASSERT_GT(source.size(), 5u << 20);
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", source);
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_TRUE(get("QURPARTY.DAT") == copy);
+}
+
+// A copy that cannot be written whole leaves no master copy and no temporary file, and ends
+// with the file error before START.BAT is touched.
+void expect_failed_copy(ScratchTest& t, const RunResult& r, const std::string& start) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_FALSE(std::filesystem::exists(t.path("QURPARTY.DAT")));
+    for (const std::string& name : t.names()) EXPECT_EQ(name.find(".TMP"), std::string::npos);
+    EXPECT_EQ(t.get("START.BAT"), start);
+}
+
+TEST_F(ScratchTest, CopyPastTheFileSizeLimitLeavesNothing) {
+    std::string source, copy;
+    big_list(2000, &source, &copy);
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", source);
+    put("START.BAT", kHostStartScript);
+    RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 64 * 1024);
+    expect_failed_copy(*this, r, kHostStartScript);
+}
+
+// As root, a real full file system: a small tmpfs.
+class FullDisk : public ScratchTest {
+   protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount(dir_.c_str());
+        ScratchTest::TearDown();
+    }
+    // Takes what the file system has left.
+    void fill_up() {
+        int fd = open(path("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, CopyOnAFullDiskLeavesNothing) {
+    std::string source, copy;
+    big_list(1000, &source, &copy);  // about 150 KiB: the list fits, its copy does not
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", source);
+    put("START.BAT", kHostStartScript);
+    RunResult r = run("2\n4\n");
+    expect_failed_copy(*this, r, kHostStartScript);
+}
+
+TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
+    put("QUR.CFG", stored_form(Settings{}));
+    put("QURPARTY.DAT", kModuleList);
+    put("START.BAT", kHostStartScript);
+    fill_up();
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
+    EXPECT_NE(get("START.BAT"), kOurStartScript);
+}
+
+TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
+    std::string source, copy;
+    big_list(400000, &source, &copy);  // some 60 MiB, so that the kill lands inside the copy
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", source);
+    put("START.BAT", kHostStartScript);
+    Session session(dir_);
+    session.send("2\n");
+    // Kill it as soon as the copy has begun: when its temporary file shows.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const std::string& name : names())
+            seen = seen || name.find(".TMP") != std::string::npos;
+        if (!seen) usleep(100);
+    }
+    session.kill();
+    RunResult r = session.end();
+    EXPECT_FALSE(r.exited);
+    if (has("QURPARTY.DAT")) {
+        EXPECT_TRUE(get("QURPARTY.DAT") == copy) << "a master copy must be complete";
+    }
+    EXPECT_EQ(get("START.BAT") == kHostStartScript || get("START.BAT") == kOurStartScript, true);
+}
+
+}  // namespace
