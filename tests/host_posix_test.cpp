@@ -164,6 +164,15 @@ class HostStdin : public ::testing::Test {
         long n = host_read_stdin(reinterpret_cast<uint8_t*>(buf.data()), cap);
         return n < 0 ? "<error>" : buf.substr(0, static_cast<size_t>(n));
     }
+    // The reads of kLines after its first line: a line longer than a read comes in two.
+    void expect_lines_after_first() {
+        EXPECT_EQ(next(), "\n");
+        EXPECT_EQ(next(), "cd\n");
+        EXPECT_EQ(next(), std::string(512, 'x'));
+        EXPECT_EQ(next(), std::string(88, 'x') + "\n");
+        EXPECT_EQ(next(), "last");
+        EXPECT_EQ(next(), "");
+    }
     int saved_ = -1;
 };
 
@@ -177,12 +186,7 @@ TEST_F(HostStdin, PipeDeliversOneLinePerRead) {
     dup2(fds[0], 0);
     close(fds[0]);
     EXPECT_EQ(next(), "ab\n");
-    EXPECT_EQ(next(), "\n");
-    EXPECT_EQ(next(), "cd\n");
-    EXPECT_EQ(next(), std::string(512, 'x'));
-    EXPECT_EQ(next(), std::string(88, 'x') + "\n");
-    EXPECT_EQ(next(), "last");
-    EXPECT_EQ(next(), "");
+    expect_lines_after_first();
 }
 
 TEST_F(HostStdin, FileDeliversOneLinePerReadAndKeepsTheRest) {
@@ -196,12 +200,7 @@ TEST_F(HostStdin, FileDeliversOneLinePerReadAndKeepsTheRest) {
     close(fd);
     EXPECT_EQ(next(), "ab\n");
     EXPECT_EQ(lseek(0, 0, SEEK_CUR), 3);  // what follows the line is left for whoever reads next
-    EXPECT_EQ(next(), "\n");
-    EXPECT_EQ(next(), "cd\n");
-    EXPECT_EQ(next(), std::string(512, 'x'));
-    EXPECT_EQ(next(), std::string(88, 'x') + "\n");
-    EXPECT_EQ(next(), "last");
-    EXPECT_EQ(next(), "");
+    expect_lines_after_first();
 }
 
 }  // namespace
