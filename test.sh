@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
-    need_packages cmake g++ make libgtest-dev
+    need_packages cmake g++ make libgtest-dev tmux dosbox
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset test >/dev/null

@@ -1,0 +1,192 @@
+// The program at a real terminal: what a sysop sees in an 80 by 25 tmux pane.
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "tmux_pane.h"
+
+namespace {
+
+constexpr int kBlue = 34;
+constexpr int kGreen = 32;
+constexpr int kYellow = 33;
+
+const std::vector<std::string> kMenuRows = {
+    "",
+    "",
+    "                Rotamond (Quarvelle)",
+    "                     Version 1.00L",
+    "                      IGM rotation setup for multi-node boards",
+    "",
+    "        (1) - Change Config",
+    "        (2) - Install",
+    "        (3) - Uninstall",
+    "        (4) - Quit",
+    "        >",
+};
+
+// The editor's value column is 33, counted from 1.
+std::string setting_row(const std::string& label, const std::string& value) {
+    std::string row = "        " + label;
+    row.resize(32, ' ');
+    return row + value;
+}
+
+std::vector<std::string> editor_rows(const std::string& delay, const std::string& amount,
+                                     const std::string& command, const std::string& random) {
+    return {"",
+            "",
+            "",
+            "",
+            "",
+            setting_row("(D)ay Delay", delay),
+            setting_row("(I)GM Amount", amount),
+            setting_row("(L)ord Startup Command", command),
+            setting_row("(R)andom Circulation", random),
+            "        (Q)uit",
+            "Enter your choice:"};
+}
+
+// Rows from the top as given, and nothing below them.
+std::vector<std::string> screen_of(std::vector<std::string> top) {
+    top.resize(25);
+    return top;
+}
+
+// Every printed character of the row has the colour.
+void expect_row_colour(TmuxPane& pane, int row, int fg) {
+    const auto cells = pane.cells();
+    for (const Cell& cell : cells[static_cast<size_t>(row)]) {
+        if (cell.ch == ' ') continue;
+        EXPECT_EQ(cell.fg, fg) << "row " << row + 1 << " '" << cell.ch << "'";
+    }
+}
+
+const std::string kProgram = QURSETUP_PATH;
+
+class Terminal : public ScratchTest {
+   protected:
+    // Something on the screen before the program starts, which its first clearing removes.
+    // The shell keeps the program's exit status, since tmux may be slow to see the end.
+    std::string started(const std::string& redirect = "") {
+        return "printf 'OLD SCREEN\\n'; " + shell_quote(kProgram) + redirect +
+               "; echo $? > .exit-status";
+    }
+    // Waits for the program to end; its exit status, or -1 when it does not end in time.
+    int exit_status(TmuxPane& pane) {
+        std::string status;
+        pane.wait_until([&] { return !(status = get(".exit-status")).empty(); });
+        return status.empty() ? -1 : std::stoi(status);
+    }
+    void settings() {
+        put("QUR.CFG", stored_form(Settings{}));
+    }  // day 3, IGM 4, YES
+};
+
+TEST_F(Terminal, MenuOnAClearedScreen) {
+    settings();
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    EXPECT_EQ(pane.rows(), screen_of(kMenuRows));
+    EXPECT_EQ(pane.cursor(), std::make_pair(10, 10));  // behind the prompt
+    for (int row : {2, 3, 6, 7, 8, 9, 10}) expect_row_colour(pane, row, kBlue);
+    expect_row_colour(pane, 4, kGreen);
+}
+
+TEST_F(Terminal, EditorRedrawsAndReturnsToTheMenu) {
+    settings();
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("1");
+    ASSERT_TRUE(pane.wait_for_row(10, "Enter your choice:"));
+    EXPECT_EQ(pane.rows(), screen_of(editor_rows("3", "4", "lord.exe /n%1", "YES")));
+    EXPECT_EQ(pane.cursor(), std::make_pair(19, 10));
+    auto cells = pane.cells();
+    for (int row = 5; row <= 9; ++row) {
+        for (int col = 0; col < 80; ++col) {
+            const Cell& cell = cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+            if (cell.ch == ' ') continue;
+            EXPECT_EQ(cell.fg, col == 9 ? kYellow : kGreen) << "row " << row + 1 << " col " << col;
+        }
+    }
+    expect_row_colour(pane, 10, kGreen);
+
+    pane.type("r");  // the whole screen again, with the change and no trace of the typed key
+    ASSERT_TRUE(pane.wait_until(
+        [&] { return pane.rows() == screen_of(editor_rows("3", "4", "lord.exe /n%1", "NO")); }));
+    pane.type("q");
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    EXPECT_EQ(pane.rows(), screen_of(kMenuRows));
+}
+
+TEST_F(Terminal, EveryPromptShowsBeforeTheProgramWaits) {
+    settings();
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("1");
+    ASSERT_TRUE(pane.wait_for_row(10, "Enter your choice:"));
+    pane.type("d");
+    ASSERT_TRUE(pane.wait_for_row(11, "Enter new value:"));
+    EXPECT_EQ(pane.cursor(), std::make_pair(17, 11));
+    pane.type("-5");
+    ASSERT_TRUE(pane.wait_for_row(5, setting_row("(D)ay Delay", "-5")));
+    pane.type("i");
+    ASSERT_TRUE(pane.wait_for_row(11, "Enter new value (1-9):"));
+    pane.type("12");
+    ASSERT_TRUE(pane.wait_for_row(6, setting_row("(I)GM Amount", "9")));
+    pane.type("l");
+    ASSERT_TRUE(pane.wait_for_row(
+        11, "Enter the command for starting Lord (check LSS%1.BAT; %1=nodenum):"));
+    EXPECT_EQ(pane.cursor(), std::make_pair(0, 12));  // the command goes on the row below
+    pane.type("start.exe %1");
+    ASSERT_TRUE(pane.wait_until(
+        [&] { return pane.rows() == screen_of(editor_rows("-5", "9", "start.exe %1", "YES")); }));
+    pane.type("q");
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("4");
+    ASSERT_EQ(exit_status(pane), 0);
+    Settings saved;
+    saved.day_delay = -5;
+    saved.igm_amount = 9;
+    saved.start_command = "start.exe %1";
+    EXPECT_EQ(get("QUR.CFG"), stored_form(saved));
+}
+
+TEST_F(Terminal, QuitEndsWithStatusZeroAndLeavesTheMenu) {
+    settings();
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("4");
+    ASSERT_EQ(exit_status(pane), 0);
+    std::vector<std::string> expected = kMenuRows;
+    expected[10] = "        > 4";
+    EXPECT_EQ(pane.rows(), screen_of(expected));
+}
+
+TEST_F(Terminal, FileErrorOnAClearedScreen) {
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("4");
+    ASSERT_EQ(exit_status(pane), 0);
+    EXPECT_EQ(pane.rows(), screen_of({"Error opening file! READ QURERROR.TXT!"}));
+    EXPECT_EQ(pane.cursor(), std::make_pair(0, 2));
+}
+
+TEST_F(Terminal, OutputToAFileStillClearsTheScreen) {
+    settings();
+    TmuxPane pane(dir_, started(" > out.txt"));
+    const std::vector<std::string> blank(25);
+    // Waiting at its first read, the program has written its first pass to the file.
+    ASSERT_TRUE(pane.wait_until([&] { return get("out.txt") == menu_screen(); }));
+    EXPECT_EQ(pane.rows(), blank);  // OLD SCREEN is gone
+    pane.type("abc", false);        // the terminal echoes it while the program waits
+    ASSERT_TRUE(pane.wait_for_row(0, "abc"));
+    pane.type("");  // Enter: no number, so the next pass clears the screen again
+    ASSERT_TRUE(pane.wait_until([&] { return pane.rows() == blank; }));
+    pane.type("4");
+    ASSERT_EQ(exit_status(pane), 0);
+    // The file holds exactly what was printed, and nothing of the clearing.
+    EXPECT_EQ(get("out.txt"), menu_screen() + kNormalColour + menu_screen() + kNormalColour);
+}
+
+}  // namespace
