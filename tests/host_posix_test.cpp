@@ -149,6 +149,49 @@ TEST_F(HostFiles, DeleteFindsAnyCaseAndIgnoresMissing) {
     EXPECT_FALSE(host_delete("3RDPARTY.DAT"));
 }
 
+bool write_temp(int h, const std::string& bytes) {
+    return host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
+    mode_t old = umask(022);
+    int h = host_create_temp();
+    umask(old);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "whole copy"));
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));  // nothing under any name yet
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_TRUE(host_close(h));
+    EXPECT_EQ(get("QURPARTY.DAT"), "whole copy");
+    EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u);
+}
+
+TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
+    put("qurparty.dat", "old and longer");
+    int h = host_create_temp();
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "new"));
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    host_close(h);
+    EXPECT_EQ(get("qurparty.dat"), "new");
+    EXPECT_FALSE(has("QURPARTY.DAT"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
+    put("QURPARTY.DAT", "kept");
+    ASSERT_EQ(chmod("QURPARTY.DAT", 0444), 0);
+    int h = host_create_temp();
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "new"));
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+    host_discard_temp(h);
+    host_close(h);
+    EXPECT_EQ(get("QURPARTY.DAT"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
 // Standard input, whatever it is, gives one line per read.
 class HostStdin : public ::testing::Test {
    protected:

@@ -67,11 +67,14 @@ void load_config(ConfigRecord& record) {
     if (file < 0) report_file_error(kFileError);
     // No record needs more than its largest stored form; later bytes have no effect.
     uint8_t stored[kStoredMaxSize];
-    size_t n = host_read_up_to(file, stored, kStoredMaxSize);
+    long n = host_read_up_to(file, stored, kStoredMaxSize);
     host_close(file);
+    // A short file is fine, but a failed read is no end of file: saving such a record later
+    // would overwrite the settings with what the read did not deliver.
+    if (n < 0) report_file_error(kFileError);
     uint8_t bytes[kRecordSize];
     record_to_bytes(record, bytes);
-    place_stored(stored, n, bytes);
+    place_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
 }
 

@@ -30,21 +30,22 @@ bool start_script_is_ours() {
     int file = host_open_read(kStartScriptName);
     if (file < 0) return false;
     uint8_t bytes[kStartScriptStoredSize + 1];  // one more, to tell a longer file
-    size_t n = host_read_up_to(file, bytes, sizeof bytes);
+    long n = host_read_up_to(file, bytes, sizeof bytes);
     host_close(file);
     uint8_t ours[2 * sizeof kStartScript];
     size_t size = dos_text_encode(reinterpret_cast<const uint8_t*>(kStartScript),
                                   sizeof kStartScript - 1, ours);
-    return n == size && memcmp(bytes, ours, n) == 0;
+    return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
 }
 
+enum class Restore { kNoBackup, kDone, kFailed };
+
 // Puts a backup back under its host file's name. Without the backup, deleting the host file
-// would leave nothing in its place, so the pair is left alone. Returns whether there was one.
-bool restore(const char* host_file, const char* backup) {
-    if (!host_exists(backup)) return false;
+// would leave nothing in its place, so the pair is left alone.
+Restore restore(const char* host_file, const char* backup) {
+    if (!host_exists(backup)) return Restore::kNoBackup;
     host_delete(host_file);  // a read-only host file stays, and so the rename fails
-    host_rename(backup, host_file);
-    return true;
+    return host_rename(backup, host_file) ? Restore::kDone : Restore::kFailed;
 }
 
 }  // namespace
@@ -52,20 +53,34 @@ bool restore(const char* host_file, const char* backup) {
 void install_rotation(ConfigRecord record) {
     save_config(record);
     int master = host_open_read(kMasterCopyName);
-    if (master < 0) {
-        copy_text_file(kModuleListName, kMasterCopyName);
-    } else {
+    if (master >= 0) {
         host_close(master);
+    } else if (host_exists(kMasterCopyName)) {
+        // A master copy that is there but cannot be read is still the only copy of the list
+        // from before the first install: copying the current list over it would lose that.
+        report_file_error(kFileError);
+    } else {
+        copy_text_file(kModuleListName, kMasterCopyName);
     }
-    host_rename(kStartScriptName, kOldStartName);  // fails, harmlessly, after a first install
+    // The rename fails, as it should, when an earlier install's backup is there or the node
+    // has no start script. Failing otherwise, writing START.BAT would destroy the only copy
+    // of the node's own script.
+    if (!host_rename(kStartScriptName, kOldStartName) && host_exists(kStartScriptName) &&
+        !host_exists(kOldStartName)) {
+        report_file_error(kFileError);
+    }
     write_start_script();
 }
 
 void uninstall_rotation() {
-    restore(kModuleListName, kMasterCopyName);
+    bool done = restore(kModuleListName, kMasterCopyName) != Restore::kFailed;
+    Restore script = restore(kStartScriptName, kOldStartName);
+    done = done && script != Restore::kFailed;
     // Without OLDSTART.BAT, a START.BAT that holds just what install writes was written where
     // there was none: removing it brings back the state before.
-    if (!restore(kStartScriptName, kOldStartName) && start_script_is_ours()) {
-        host_delete(kStartScriptName);
+    if (script == Restore::kNoBackup && start_script_is_ours()) {
+        done = host_delete(kStartScriptName) && done;
     }
+    // Both pairs have been tried; one that could not be put back must not pass for done.
+    if (!done) report_file_error(kFileError);
 }

@@ -12,9 +12,12 @@ constexpr const char* kOldStartName = "OLDSTART.BAT";
 // Saves the settings, makes the master copy QURPARTY.DAT of 3RDPARTY.DAT when it cannot be
 // opened, moves START.BAT aside as OLDSTART.BAT (never replacing an earlier one) and writes a
 // new START.BAT that runs qurboot.exe before the game's per-node script. Ends the program with
-// the file error when a file it must write cannot be written.
+// the file error when a file it must write cannot be written, or START.BAT cannot be moved
+// aside while no backup of it exists.
 void install_rotation(ConfigRecord record);
 
 // Puts QURPARTY.DAT back as 3RDPARTY.DAT and OLDSTART.BAT back as START.BAT. A pair whose
 // backup is missing is left alone, except a START.BAT that install wrote where there was none.
+// Ends the program with the file error, after trying both pairs, when a backup that is there
+// cannot be put back (a read-only host file, for one).
 void uninstall_rotation();

@@ -28,20 +28,17 @@ bool copy_pieces(int source, int destination) {
 void copy_text_file(const char* source, const char* destination) {
     int in = host_open_read(source);
     if (in < 0) report_file_error(kFileError);
-    // Written under a name of its own and moved into place only when complete, so that a
-    // failure or a crash never leaves a partial copy under the destination's name.
-    char temp[kTempNameSize];
-    int out = host_create_temp(temp);
+    int out = host_create_temp();
     if (out < 0) {
         host_close(in);
         report_file_error(kFileError);
     }
-    bool ok = copy_pieces(in, out);
-    ok = host_sync(out) && ok;
+    bool ok = copy_pieces(in, out) && host_sync(out);
     host_close(in);
-    ok = host_close(out) && ok;
-    if (!ok || !host_replace(temp, destination)) {
-        host_delete(temp);
-        report_file_error(kFileError);
-    }
+    // The copy gets the destination's name only when it is whole and on the disk, so that a
+    // failure or a crash never leaves a partial copy under that name.
+    ok = ok && host_commit_temp(out, destination);
+    if (!ok) host_discard_temp(out);
+    host_close(out);  // after a good sync, a failing close loses nothing
+    if (!ok) report_file_error(kFileError);
 }

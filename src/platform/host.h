@@ -47,8 +47,9 @@ int host_open_write(const char* name);
 // Reads up to cap bytes. Returns the count, 0 at the end of the file, -1 on an error.
 long host_read(int handle, uint8_t* buf, size_t cap);
 
-// Reads until cap bytes are read, the file ends or a read fails. Returns the count read.
-size_t host_read_up_to(int handle, uint8_t* buf, size_t cap);
+// Reads until cap bytes are read or the file ends. Returns the count read, or -1 when a read
+// fails.
+long host_read_up_to(int handle, uint8_t* buf, size_t cap);
 
 // Writes all n bytes. Returns false when any write fails.
 bool host_write(int handle, const uint8_t* buf, size_t n);
@@ -62,16 +63,18 @@ bool host_exists(const char* name);
 // Writes the file's data through to the disk. Returns false when that fails.
 bool host_sync(int handle);
 
-// Creates a new, empty file for writing under a name of its own in the current directory,
-// never one of the program's names, and stores that name (at most kTempNameSize bytes with its
-// zero) in name. Returns the handle, or -1.
-constexpr size_t kTempNameSize = 16;
-int host_create_temp(char name[kTempNameSize]);
+// Creates a new, empty temporary file for writing in the current directory: without a name
+// where the host allows it, otherwise under a name of its own, never one of the program's. At
+// most one is open at a time. Returns the handle, or -1.
+int host_create_temp();
 
-// Moves the temporary file temp into place as name in one atomic step, replacing a file of
-// that name (in any case), and makes the move itself durable. Fails, changing nothing, when
-// that file is read-only.
-bool host_replace(const char* temp, const char* name);
+// Gives the temporary file the name, replacing a file of that name (in any case) in one atomic
+// step, and makes that durable. Fails, changing nothing, when that file is read-only. The
+// handle stays open.
+bool host_commit_temp(int handle, const char* name);
+
+// Removes a temporary file that was not committed. The handle stays open.
+void host_discard_temp(int handle);
 
 // Renames a file; never replaces one. Fails, changing nothing, when the new name exists in any
 // case or the old one does not. Atomic.

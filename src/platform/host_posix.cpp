@@ -19,8 +19,55 @@
 
 #include "platform/dosrules.h"
 #include "platform/host.h"
+#include "platform/posix_calls.h"
 
 namespace {
+
+int real_open(const char* path, int flags, mode_t mode) {
+    return open(path, flags, mode);
+}
+
+int real_rename_noreplace(const char* from, const char* to) {
+#if defined(__linux__)
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(__APPLE__)
+    return renamex_np(from, to, RENAME_EXCL);
+#else
+    (void)from;
+    (void)to;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int real_link_open_file(int fd, const char* to) {
+#if defined(__linux__)
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+#else
+    (void)fd;
+    (void)to;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+PosixCalls g_posix_calls = {
+    real_open, read,
+    write,     fsync,
+    close,     ftruncate,
+    rename,    real_rename_noreplace,
+    link,      real_link_open_file,
+    unlink,
+};
+
+namespace {
+
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using ReadFn = ssize_t (*)(int, void*, size_t);
 
 // Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
 constexpr const char* kDosAttribName = "user.DOSATTRIB";
@@ -28,9 +75,9 @@ constexpr const char* kDosAttribName = "user.DOSATTRIB";
 // Home the cursor, then erase the whole screen.
 constexpr char kClearControl[] = "\x1b[H\x1b[2J";
 
-bool write_all(int fd, const uint8_t* buf, size_t n) {
+bool write_all(WriteFn write_fn, int fd, const uint8_t* buf, size_t n) {
     while (n > 0) {
-        ssize_t done = write(fd, buf, n);
+        ssize_t done = write_fn(fd, buf, n);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) return false;
         buf += done;
@@ -39,9 +86,9 @@ bool write_all(int fd, const uint8_t* buf, size_t n) {
     return true;
 }
 
-ssize_t read_retrying(int fd, uint8_t* buf, size_t cap) {
+ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap) {
     for (;;) {
-        ssize_t got = read(fd, buf, cap);
+        ssize_t got = read_fn(fd, buf, cap);
         if (got >= 0 || errno != EINTR) return got;
     }
 }
@@ -86,11 +133,11 @@ bool is_read_only(const char* path, const struct stat& st) {
 // Opens without blocking on a FIFO or device that carries one of the program's names, and
 // accepts only a regular file.
 int open_regular(const char* path, int flags) {
-    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = g_posix_calls.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        g_posix_calls.close(fd);
         return -1;
     }
     int fl = fcntl(fd, F_GETFL);
@@ -101,17 +148,36 @@ int open_regular(const char* path, int flags) {
 // Renames without replacing: the kernel's no-replace rename where the file system has it,
 // otherwise a hard link and an unlink, which fail on an existing name just the same.
 bool rename_noreplace(const char* from, const char* to) {
-#if defined(__linux__)
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (g_posix_calls.rename_noreplace(from, to) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-#elif defined(__APPLE__)
-    if (renamex_np(from, to, RENAME_EXCL) == 0) return true;
-    if (errno != ENOTSUP) return false;
-#endif
-    if (link(from, to) != 0) return false;
-    if (unlink(from) == 0) return true;
-    unlink(to);
+    if (g_posix_calls.link(from, to) != 0) return false;
+    if (g_posix_calls.unlink(from) == 0) return true;
+    g_posix_calls.unlink(to);
     return false;
+}
+
+// The temporary file of host_create_temp, and its name while it has one.
+struct TempFile {
+    int fd = -1;
+    char name[16] = "";
+};
+TempFile g_temp;
+
+// An 8.3 name, so that a DOS program looking at the directory sees it as it is.
+void next_temp_name(char (&name)[16]) {
+    static unsigned serial = static_cast<unsigned>(getpid());
+    snprintf(name, sizeof name, "QUR%05u.TMP", serial++ % 100000);
+}
+
+// A new name lives in the directory: sync that too, or a power cut may lose it. Whether the
+// directory can be synced at all depends on the file system, so its result is not asked for.
+bool sync_directory() {
+    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 }  // namespace
@@ -129,7 +195,7 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
     }
     if (start >= 0) {
         // A seekable file: read a block, then give back what lies past the first line.
-        ssize_t got = read_retrying(STDIN_FILENO, buf, cap);
+        ssize_t got = read_retrying(read, STDIN_FILENO, buf, cap);
         if (got <= 0) return got;
         const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
         if (lf == nullptr) return got;
@@ -140,7 +206,7 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
     // A terminal or pipe cannot give bytes back, so take one at a time up to the line feed.
     size_t count = 0;
     while (count < cap) {
-        ssize_t got = read_retrying(STDIN_FILENO, buf + count, 1);
+        ssize_t got = read_retrying(read, STDIN_FILENO, buf + count, 1);
         if (got < 0) return count > 0 ? static_cast<long>(count) : -1;
         if (got == 0) break;
         if (buf[count++] == '\n') break;
@@ -149,7 +215,7 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
-    return write_all(STDOUT_FILENO, buf, n);
+    return write_all(write, STDOUT_FILENO, buf, n);
 }
 
 bool host_stdout_is_terminal() {
@@ -160,7 +226,8 @@ void host_clear_screen() {
     static int tty = -2;
     if (tty == -2) tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
-    write_all(tty, reinterpret_cast<const uint8_t*>(kClearControl), sizeof kClearControl - 1);
+    write_all(write, tty, reinterpret_cast<const uint8_t*>(kClearControl),
+              sizeof kClearControl - 1);
 }
 
 void host_exit(int status) {
@@ -182,23 +249,23 @@ int host_open_write(const char* name) {
     // Truncating the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
     int fd = open_regular(path.c_str(), O_WRONLY);
-    if (fd >= 0 && ftruncate(fd, 0) != 0) {
-        close(fd);
+    if (fd >= 0 && g_posix_calls.ftruncate(fd, 0) != 0) {
+        g_posix_calls.close(fd);
         return -1;
     }
     return fd;
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
-    return read_retrying(handle, buf, cap);
+    return read_retrying(g_posix_calls.read, handle, buf, cap);
 }
 
 bool host_write(int handle, const uint8_t* buf, size_t n) {
-    return write_all(handle, buf, n);
+    return write_all(g_posix_calls.write, handle, buf, n);
 }
 
 bool host_close(int handle) {
-    return close(handle) == 0;
+    return g_posix_calls.close(handle) == 0;
 }
 
 bool host_exists(const char* name) {
@@ -206,40 +273,58 @@ bool host_exists(const char* name) {
 }
 
 bool host_sync(int handle) {
-    return fsync(handle) == 0;
+    return g_posix_calls.fsync(handle) == 0;
 }
 
-int host_create_temp(char name[kTempNameSize]) {
-    // An 8.3 name, so that a DOS program looking at the directory sees it as it is.
-    static unsigned serial = static_cast<unsigned>(getpid());
+int host_create_temp() {
+    g_temp = TempFile{};
+#ifdef O_TMPFILE
+    // A file without a name cannot be left behind by a failure, whatever fails.
+    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) return g_temp.fd = unnamed;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        snprintf(name, kTempNameSize, "QUR%05u.TMP", serial++ % 100000);
-        if (!find_name(name).empty()) continue;
-        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        next_temp_name(g_temp.name);
+        if (!find_name(g_temp.name).empty()) continue;
+        int fd = open_regular(g_temp.name, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0) return g_temp.fd = fd;
+        if (errno != EEXIST) break;
     }
+    g_temp.name[0] = '\0';
     return -1;
 }
 
-bool host_replace(const char* temp, const char* name) {
+bool host_commit_temp(int handle, const char* name) {
     std::string target = find_name(name);
-    if (target.empty()) {
-        target = name;
-    } else {
-        struct stat st;
-        if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            is_read_only(target.c_str(), st)) {
+    struct stat st;
+    if (!target.empty() && lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        is_read_only(target.c_str(), st)) {
+        return false;
+    }
+    if (g_temp.name[0] == '\0') {
+        // Unnamed: a link cannot replace a file, so where there is one to replace, the file
+        // first gets a name of its own, and the rename below replaces the old one with it.
+        if (target.empty()) {
+            return g_posix_calls.link_open_file(handle, name) == 0 && sync_directory();
+        }
+        next_temp_name(g_temp.name);
+        if (g_posix_calls.link_open_file(handle, g_temp.name) != 0) {
+            g_temp.name[0] = '\0';
             return false;
         }
     }
-    if (rename(temp, target.c_str()) != 0) return false;
-    // The new name lives in the directory: sync it too, or a power cut may lose the move.
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    if (g_posix_calls.rename(g_temp.name, target.empty() ? name : target.c_str()) != 0) {
+        return false;
     }
-    return true;
+    g_temp.name[0] = '\0';
+    return sync_directory();
+}
+
+void host_discard_temp(int handle) {
+    (void)handle;
+    if (g_temp.name[0] != '\0') g_posix_calls.unlink(g_temp.name);
+    g_temp = TempFile{};
 }
 
 bool host_rename(const char* from, const char* to) {
@@ -253,5 +338,5 @@ bool host_delete(const char* name) {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
     if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) return false;
-    return unlink(path.c_str()) == 0;
+    return g_posix_calls.unlink(path.c_str()) == 0;
 }

@@ -38,6 +38,9 @@ class Session {
     bool wait_for(const std::string& text);
     // Kills the program where it stands.
     void kill();
+    pid_t pid() const {
+        return pid_;
+    }
     // Ends the input, then collects the rest of the output and the exit.
     RunResult end();
 

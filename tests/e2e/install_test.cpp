@@ -190,7 +190,10 @@ TEST_F(Install, ReadOnlyHostFileAtUninstallKeepsThatPair) {
     ASSERT_EQ(run("2\n4\n").status, 0);
     put("3RDPARTY.DAT", "current list\r\n");
     ASSERT_EQ(chmod(path("3RDPARTY.DAT").c_str(), 0444), 0);
-    ASSERT_EQ(run("3\n4\n").status, 0);
+    RunResult r = run("3\n4\n");
+    EXPECT_EQ(r.status, 0);
+    // Both pairs are tried, and the one left undone is reported.
+    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
     EXPECT_EQ(get("3RDPARTY.DAT"), "current list\r\n");
     EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
     EXPECT_EQ(get("START.BAT"), kHostStartScript);  // the other pair is put back
@@ -359,13 +362,23 @@ TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
     put("START.BAT", kHostStartScript);
     Session session(dir_);
     session.send("2\n");
-    // Kill it as soon as the copy has begun: when its temporary file shows.
+    // Kill it as soon as the copy has begun: when it holds the copy's file open.
+    const std::string fds = "/proc/" + std::to_string(session.pid()) + "/fd/";
+    auto copying = [&] {
+        std::error_code ignored;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+            std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            // The copy's file has no name yet, or a temporary one.
+            if (target.find(dir_) == 0 && (target.find(" (deleted)") != std::string::npos ||
+                                           target.find(".TMP") != std::string::npos)) {
+                return true;
+            }
+        }
+        return false;
+    };
     bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-        for (const std::string& name : names())
-            seen = seen || name.find(".TMP") != std::string::npos;
-        if (!seen) usleep(100);
-    }
+    for (int i = 0; i < 20000 && !(seen = copying()); ++i) usleep(100);
+    EXPECT_TRUE(seen) << "the copy was not seen at work";
     session.kill();
     RunResult r = session.end();
     EXPECT_FALSE(r.exited);

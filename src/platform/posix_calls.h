@@ -1,0 +1,22 @@
+// The POSIX calls through which the host layer works on files, as a table. It holds the real
+// calls; a test may point an entry elsewhere to make the N-th call fail, and nothing else
+// ever changes it. Standard input and output and the terminal do not go through it.
+#pragma once
+
+#include <sys/types.h>
+
+struct PosixCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buf, size_t n);
+    ssize_t (*write)(int fd, const void* buf, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    int (*rename)(const char* from, const char* to);
+    int (*rename_noreplace)(const char* from, const char* to);  // fails with EEXIST
+    int (*link)(const char* from, const char* to);
+    int (*link_open_file)(int fd, const char* to);  // names an unnamed open file
+    int (*unlink)(const char* path);
+};
+
+extern PosixCalls g_posix_calls;
