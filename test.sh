@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, then runs
-# every test.
+# Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
+# the Windows program, then runs every test: the fuzz targets briefly, the packages, and the
+# whole ctest suite, the end-to-end tests once more against the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
-    need_packages cmake g++ make libgtest-dev tmux dosbox clang-14 libclang-rt-14-dev
+    need_packages cmake g++ make libgtest-dev tmux dosbox clang-14 libclang-rt-14-dev \
+        g++-mingw-w64-x86-64-posix wine wine64
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset test >/dev/null
+
+# The Windows program, and a Wine prefix for it beside it, made once.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" >/dev/null
+export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+unset DISPLAY
+# One server for all the runs, so that each starts fast.
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine build-win/qursetup.exe </dev/null >/dev/null 2>&1 || true
+
+cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" >/dev/null
 cmake --build --preset test -j "$jobs"
-# The fuzz targets, briefly (fuzz/run.sh runs them for longer), then every test.
+# The fuzz targets, briefly (fuzz/run.sh runs them for longer).
 fuzz/run.sh 20
+tools/check-packages.sh
 ctest --preset test -j "$jobs"

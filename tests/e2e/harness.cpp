@@ -51,6 +51,22 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
+// Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
+// under Wine, headless, with its prefix beside the .exe.
+void exec_program() {
+    const char* exe = getenv("QURSETUP_EXE");
+    if (exe == nullptr || *exe == '\0') {
+        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
+        return;
+    }
+    std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+    unsetenv("DISPLAY");
+    execlp("wine", "wine", exe, static_cast<char*>(nullptr));
+}
+
 // Starts qursetup in dir on the given standard input and output, without a controlling
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
@@ -68,11 +84,12 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             if (fd > 2) close(fd);
         }
         if (file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails; it does not kill
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         alarm(kRunSeconds);
-        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
+        exec_program();
         _exit(127);
     }
     return pid;
