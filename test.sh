@@ -17,11 +17,12 @@ cmake --build --preset windows -j "$jobs" >/dev/null
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset DISPLAY
-# One server for all the runs, so that each starts fast.
+wine build-win/qursetup.exe </dev/null >/dev/null 2>&1 || true  # makes the prefix
+# Then one server for all the runs, so that each starts fast.
 wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine build-win/qursetup.exe </dev/null >/dev/null 2>&1 || true
 
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" >/dev/null
 cmake --build --preset test -j "$jobs"
