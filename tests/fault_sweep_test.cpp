@@ -132,9 +132,18 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
         g_posix_calls = {
-            faulty_open,  faulty_read,           faulty_write,  faulty_fsync,
-            faulty_close, faulty_ftruncate,      faulty_rename, faulty_rename_noreplace,
-            faulty_link,  faulty_link_open_file, faulty_unlink};
+            .open = faulty_open,
+            .read = faulty_read,
+            .write = faulty_write,
+            .fsync = faulty_fsync,
+            .close = faulty_close,
+            .ftruncate = faulty_ftruncate,
+            .rename = faulty_rename,
+            .rename_noreplace = faulty_rename_noreplace,
+            .link = faulty_link,
+            .link_open_file = faulty_link_open_file,
+            .unlink = faulty_unlink,
+        };
         operation();
         end_program();
     }

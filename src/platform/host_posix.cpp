@@ -56,12 +56,17 @@ int real_link_open_file(int fd, const char* to) {
 }  // namespace
 
 PosixCalls g_posix_calls = {
-    real_open, read,
-    write,     fsync,
-    close,     ftruncate,
-    rename,    real_rename_noreplace,
-    link,      real_link_open_file,
-    unlink,
+    .open = real_open,
+    .read = read,
+    .write = write,
+    .fsync = fsync,
+    .close = close,
+    .ftruncate = ftruncate,
+    .rename = rename,
+    .rename_noreplace = real_rename_noreplace,
+    .link = link,
+    .link_open_file = real_link_open_file,
+    .unlink = unlink,
 };
 
 namespace {
@@ -156,12 +161,8 @@ bool rename_noreplace(const char* from, const char* to) {
     return false;
 }
 
-// The temporary file of host_create_temp, and its name while it has one.
-struct TempFile {
-    int fd = -1;
-    char name[16] = "";
-};
-TempFile g_temp;
+// The name of host_create_temp's file while it has one of its own; empty while it has none.
+char g_temp_name[16] = "";
 
 // An 8.3 name, so that a DOS program looking at the directory sees it as it is.
 void next_temp_name(char (&name)[16]) {
@@ -171,13 +172,12 @@ void next_temp_name(char (&name)[16]) {
 
 // A new name lives in the directory: sync that too, or a power cut may lose it. Whether the
 // directory can be synced at all depends on the file system, so its result is not asked for.
-bool sync_directory() {
+void sync_directory() {
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
-    return true;
 }
 
 }  // namespace
@@ -277,21 +277,21 @@ bool host_sync(int handle) {
 }
 
 int host_create_temp() {
-    g_temp = TempFile{};
+    g_temp_name[0] = '\0';
 #ifdef O_TMPFILE
     // A file without a name cannot be left behind by a failure, whatever fails.
     int unnamed = g_posix_calls.open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (unnamed >= 0) return g_temp.fd = unnamed;
+    if (unnamed >= 0) return unnamed;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        next_temp_name(g_temp.name);
-        if (!find_name(g_temp.name).empty()) continue;
-        int fd = open_regular(g_temp.name, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd >= 0) return g_temp.fd = fd;
+        next_temp_name(g_temp_name);
+        if (!find_name(g_temp_name).empty()) continue;
+        int fd = open_regular(g_temp_name, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
-    g_temp.name[0] = '\0';
+    g_temp_name[0] = '\0';
     return -1;
 }
 
@@ -302,29 +302,32 @@ bool host_commit_temp(int handle, const char* name) {
         is_read_only(target.c_str(), st)) {
         return false;
     }
-    if (g_temp.name[0] == '\0') {
+    if (g_temp_name[0] == '\0') {
         // Unnamed: a link cannot replace a file, so where there is one to replace, the file
         // first gets a name of its own, and the rename below replaces the old one with it.
         if (target.empty()) {
-            return g_posix_calls.link_open_file(handle, name) == 0 && sync_directory();
+            if (g_posix_calls.link_open_file(handle, name) != 0) return false;
+            sync_directory();
+            return true;
         }
-        next_temp_name(g_temp.name);
-        if (g_posix_calls.link_open_file(handle, g_temp.name) != 0) {
-            g_temp.name[0] = '\0';
+        next_temp_name(g_temp_name);
+        if (g_posix_calls.link_open_file(handle, g_temp_name) != 0) {
+            g_temp_name[0] = '\0';
             return false;
         }
     }
-    if (g_posix_calls.rename(g_temp.name, target.empty() ? name : target.c_str()) != 0) {
+    if (g_posix_calls.rename(g_temp_name, target.empty() ? name : target.c_str()) != 0) {
         return false;
     }
-    g_temp.name[0] = '\0';
-    return sync_directory();
+    g_temp_name[0] = '\0';
+    sync_directory();
+    return true;
 }
 
 void host_discard_temp(int handle) {
     (void)handle;
-    if (g_temp.name[0] != '\0') g_posix_calls.unlink(g_temp.name);
-    g_temp = TempFile{};
+    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
+    g_temp_name[0] = '\0';
 }
 
 bool host_rename(const char* from, const char* to) {
