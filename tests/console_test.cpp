@@ -1,0 +1,90 @@
+// The console's printing, run in a child process whose standard output is a file.
+#include "frontend/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// Runs prints in a child that then ends the program; returns what reached standard output.
+std::string printed(const std::function<void()>& prints, int* status = nullptr) {
+    char name[] = "/tmp/qursetup-console-XXXXXX";
+    int fd = mkstemp(name);
+    unlink(name);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal to clear
+        dup2(fd, 1);
+        console_init();
+        prints();
+        end_program();
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    std::string out(4096, '\0');
+    out.resize(static_cast<size_t>(pread(fd, out.data(), out.size(), 0)));
+    close(fd);
+    return out;
+}
+
+TEST(Console, NumbersInPlainDecimal) {
+    EXPECT_EQ(printed([] {
+                  for (int16_t v : {0, -1, 1, 32767, -32768, 10, -100}) {
+                      print_number(v);
+                      print_char(' ');
+                  }
+              }),
+              "0 -1 1 32767 -32768 10 -100 ");
+}
+
+TEST(Console, LineFeedsBecomeCarriageReturnLineFeedAndNothingElseChanges) {
+    EXPECT_EQ(printed([] {
+                  print_text("a\nb\r\x1a\t\x1b[33m\xe9\n");
+                  print_bytes("z\0\n", 3);
+              }),
+              std::string("a\r\nb\r\x1a\t\x1b[33m\xe9\r\nz\0\r\n", 19));
+}
+
+TEST(Console, LongOutputPassesThroughTheBufferWhole) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += (i % 7 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+    std::string expected;
+    for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(printed([&] { print_text(text.c_str()); }), expected);
+}
+
+TEST(Console, FileErrorCodesOtherThanOneDoNothing) {
+    int status = -1;
+    EXPECT_EQ(printed(
+                  [] {
+                      report_file_error(0);
+                      report_file_error(2);
+                      report_file_error(-1);
+                      print_text("still here");
+                  },
+                  &status),
+              "still here");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusZero) {
+    int status = -1;
+    EXPECT_EQ(printed(
+                  [] {
+                      print_text("before ");
+                      report_file_error(kFileError);
+                      print_text("never");
+                  },
+                  &status),
+              "before Error opening file! READ QURERROR.TXT!\r\n\r\n");
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
