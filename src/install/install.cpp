@@ -11,8 +11,8 @@ namespace {
 
 // The start script that install writes. The command interpreter fills in %1, the node number.
 constexpr char kStartScript[] = "qurboot.exe %1\ncall lss%1.bat %1\n";
-constexpr size_t kStartScriptStoredSize =
-    35;  // with its line ends as carriage return and line feed
+// Room for the script as stored, with its line ends as carriage return and line feed.
+constexpr size_t kStoredScriptRoom = 2 * sizeof kStartScript;
 
 void write_start_script() {
     int file = host_open_write(kStartScriptName);
@@ -29,10 +29,10 @@ void write_start_script() {
 bool start_script_is_ours() {
     int file = host_open_read(kStartScriptName);
     if (file < 0) return false;
-    uint8_t bytes[kStartScriptStoredSize + 1];  // one more, to tell a longer file
+    uint8_t bytes[kStoredScriptRoom];  // more than the script, to tell a longer file
     long n = host_read_up_to(file, bytes, sizeof bytes);
     host_close(file);
-    uint8_t ours[2 * sizeof kStartScript];
+    uint8_t ours[kStoredScriptRoom];
     size_t size = dos_text_encode(reinterpret_cast<const uint8_t*>(kStartScript),
                                   sizeof kStartScript - 1, ours);
     return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
