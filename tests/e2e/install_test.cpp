@@ -354,38 +354,47 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     EXPECT_NE(get("START.BAT"), kOurStartScript);
 }
 
+// Whether the program holds the copy's file open: one with no name yet, or a temporary one.
+bool copying(pid_t pid, const std::string& dir) {
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if (target.find(dir) == 0 && (target.find(" (deleted)") != std::string::npos ||
+                                      target.find(".TMP") != std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
     std::string source, copy;
     big_list(400000, &source, &copy);  // some 60 MiB, so that the kill lands inside the copy
-    put("QUR.CFG", stored_form(Settings{}));
-    put("3RDPARTY.DAT", source);
-    put("START.BAT", kHostStartScript);
-    Session session(dir_);
-    session.send("2\n");
-    // Kill it as soon as the copy has begun: when it holds the copy's file open.
-    const std::string fds = "/proc/" + std::to_string(session.pid()) + "/fd/";
-    auto copying = [&] {
-        std::error_code ignored;
-        for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
-            std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-            // The copy's file has no name yet, or a temporary one.
-            if (target.find(dir_) == 0 && (target.find(" (deleted)") != std::string::npos ||
-                                           target.find(".TMP") != std::string::npos)) {
-                return true;
-            }
+    // On a busy machine the copy may be over before it is seen: then the run is tried again.
+    bool killed_in_copy = false;
+    for (int attempt = 0; attempt < 5 && !killed_in_copy; ++attempt) {
+        std::filesystem::remove(path("QURPARTY.DAT"));
+        put("QUR.CFG", stored_form(Settings{}));
+        put("3RDPARTY.DAT", source);
+        put("START.BAT", kHostStartScript);
+        Session session(dir_);
+        session.send("2\n");
+        // Kill it as soon as the copy has begun, unless the install got past it first.
+        for (int wait = 0; wait < 100000 && !(killed_in_copy = copying(session.pid(), dir_)) &&
+                           get("START.BAT") == kHostStartScript;
+             ++wait) {
+            usleep(100);
         }
-        return false;
-    };
-    bool seen = false;
-    for (int i = 0; i < 20000 && !(seen = copying()); ++i) usleep(100);
-    EXPECT_TRUE(seen) << "the copy was not seen at work";
-    session.kill();
-    RunResult r = session.end();
-    EXPECT_FALSE(r.exited);
-    if (has("QURPARTY.DAT")) {
-        EXPECT_TRUE(get("QURPARTY.DAT") == copy) << "a master copy must be complete";
+        session.kill();
+        RunResult r = session.end();
+        EXPECT_FALSE(r.exited);
+        if (has("QURPARTY.DAT")) {
+            EXPECT_TRUE(get("QURPARTY.DAT") == copy) << "a master copy must be complete";
+        }
+        EXPECT_TRUE(get("START.BAT") == kHostStartScript || get("START.BAT") == kOurStartScript);
     }
-    EXPECT_EQ(get("START.BAT") == kHostStartScript || get("START.BAT") == kOurStartScript, true);
+    EXPECT_TRUE(killed_in_copy) << "the copy was never caught at work";
 }
 
 }  // namespace
