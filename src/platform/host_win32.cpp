@@ -37,7 +37,7 @@ int add_handle(HANDLE h) {
 
 HANDLE handle_of(int handle) {
     return handle >= 0 && handle < kMaxHandles && g_files[handle] ? g_files[handle]
-                                                                   : INVALID_HANDLE_VALUE;
+                                                                  : INVALID_HANDLE_VALUE;
 }
 
 bool write_all(HANDLE h, const uint8_t* buf, size_t n) {
