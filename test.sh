@@ -6,10 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
-    need_packages cmake g++ make libgtest-dev tmux dosbox clang-14 libclang-rt-14-dev \
+    need_packages cmake g++ make libgtest-dev clang-format tmux dosbox clang-14 libclang-rt-14-dev \
         g++-mingw-w64-x86-64-posix wine wine64
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The code is kept formatted with the repository's .clang-format.
+if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+fi
 
 # The Windows program, and a Wine prefix for it beside it, made once.
 cmake --preset windows >/dev/null
