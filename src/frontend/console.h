@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The only escape sequences the screens use.
-constexpr const char* kBlue = "\x1b[34m";
-constexpr const char* kGreen = "\x1b[32m";
-constexpr const char* kYellow = "\x1b[33m";
+// All colours back to normal. The screens' other colour sequences, blue (34), green (32) and
+// yellow (33), stand inside their fixed texts.
 constexpr const char* kNormal = "\x1b[0m";
 
 // The one error code: a file that had to be opened (or written) and could not be.
