@@ -17,7 +17,7 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
 fi
 
 # The Windows program, and a Wine prefix for it beside it, made once.
-cmake --preset windows >/dev/null
+cmake --preset windows -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset windows -j "$jobs" >/dev/null
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'

@@ -1,8 +1,10 @@
-// Fuzzes the text copy over real files against the one-line rule: cut at Ctrl-Z, drop every
-// carriage return, write every line feed as carriage return and line feed.
+// Fuzzes the text copy over real files against the reference copy: cut at Ctrl-Z, drop every
+// carriage return, write every line feed as carriage return and line feed. Sources run past
+// the end of a block, with the fuzzer's bytes placed at its edge.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,18 +12,31 @@
 #include <string>
 
 #include "install/text_copy.h"
+#include "platform/dostext.h"
+#include "reference.h"
 
 namespace {
 
-std::string reference_copy(std::string s) {
-    s = s.substr(0, s.find('\x1a'));
-    std::string out;
-    for (char c : s) {
-        if (c == '\r') continue;
-        if (c == '\n') out += '\r';
-        out += c;
+// The source made of the fuzzer's bytes. When the first byte is odd, the rest stands after a
+// filler of lines, so that it straddles the end of the first block: its CR, LF and Ctrl-Z bytes
+// then land on the block's and the pieces' edges. The filler's line length (1 to 200) and
+// where the rest begins (up to 255 bytes before the block's end) come from the next bytes.
+std::string make_source(const uint8_t* data, size_t size) {
+    if (size < 3 || (data[0] & 1) == 0) {
+        return std::string(reinterpret_cast<const char*>(data), size);
     }
-    return out;
+    size_t line = 1 + data[1] % 200;
+    size_t filler = kTextBlockSize - data[2];
+    if (data[0] & 2) filler += kTextBlockSize;  // the second block's end
+    std::string source;
+    source.reserve(filler + size);
+    while (source.size() < filler) {
+        source.append(std::min(line, filler - source.size()), 'x');
+        if (source.size() < filler) source += (data[0] & 4) ? "\r\n" : "\n";
+    }
+    source.resize(filler);
+    source.append(reinterpret_cast<const char*>(data) + 3, size - 3);
+    return source;
 }
 
 char g_dir[64];
@@ -48,11 +63,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string source(reinterpret_cast<const char*>(data), size);
+    std::string source = make_source(data, size);
     std::ofstream("SOURCE.DAT", std::ios::binary | std::ios::trunc) << source;
     copy_text_file("SOURCE.DAT", "COPY.DAT");  // ends the process when it fails
     std::ifstream in("COPY.DAT", std::ios::binary);
     std::string copy((std::istreambuf_iterator<char>(in)), {});
-    if (copy != reference_copy(source)) __builtin_trap();
+    if (copy != reference::text_copy(source)) __builtin_trap();
     return 0;
 }

@@ -1,12 +1,12 @@
-// Fuzzes the number, key and line readers against plain reference readers that work on the
-// whole input at once, so the way the input is cut into reads must not matter.
+// Fuzzes the number, key and line readers against the plain reference readers, over the same
+// reads of standard input.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frontend/input.h"
-#include "platform/dostext.h"
+#include "reference.h"
 
 namespace {
 
@@ -16,95 +16,28 @@ std::vector<std::string> g_reads;
 size_t g_next_read = 0;
 
 size_t scripted_refill(uint8_t* buf, size_t cap) {
-    while (g_next_read < g_reads.size()) {
-        const std::string& read = g_reads[g_next_read++];
-        size_t n = std::min(cap, read.size());
-        memcpy(buf, read.data(), n);
-        if (n > 0) return n;
-    }
-    return 0;
+    if (g_next_read == g_reads.size()) return 0;
+    const std::string& read = g_reads[g_next_read++];
+    size_t n = std::min(cap, read.size());
+    memcpy(buf, read.data(), n);
+    return n;
 }
 
-// Cuts data into reads and returns the text both readers see in all.
-std::string cut_into_reads(const std::string& data) {
-    g_reads.clear();
-    g_next_read = 0;
-    std::string text;
-    bool ended = false;
-    size_t start = 0;
-    while (start < data.size() && !ended) {
-        size_t lf = data.find('\n', start);
-        size_t end = std::min(lf == std::string::npos ? data.size() : lf + 1, start + 512);
-        std::string read = data.substr(start, end - start);
-        read.resize(dos_text_decode(reinterpret_cast<const uint8_t*>(read.data()), read.size(),
-                                    reinterpret_cast<uint8_t*>(read.data()), &ended));
-        g_reads.push_back(read);
-        text += read;
-        start = end;
-    }
-    return text;
+std::string shown(reference::Outcome outcome, const std::string& value) {
+    if (outcome == reference::Outcome::kValue) return value;
+    return outcome == reference::Outcome::kEnded ? "end" : "none";
 }
 
-// The reference: the same rules, read off one string.
-struct Reference {
-    std::string s;
-    size_t p = 0;
-
-    bool at_end() const {
-        return p >= s.size();
+std::string read_with_reference(reference::Input* in, bool want_number) {
+    if (want_number) {
+        int16_t value = 0;
+        reference::Outcome outcome = in->number(&value);
+        return shown(outcome, std::to_string(value));
     }
-    bool blank(char c) const {
-        return c == ' ' || (c >= 9 && c <= 13);
-    }
-    int digit(size_t at, int base) const {
-        if (at >= s.size()) return -1;
-        char c = s[at];
-        int v = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : 99;
-        return v < base ? v : -1;
-    }
-    std::string drop_line() {
-        size_t lf = s.find('\n', p);
-        if (lf == std::string::npos) {
-            p = s.size();
-            return "end";
-        }
-        p = lf + 1;
-        return "none";
-    }
-    std::string number() {
-        while (!at_end() && blank(s[p])) ++p;
-        if (at_end()) return "end";
-        bool negative = s[p] == '-';
-        if (s[p] == '-' || s[p] == '+') ++p;
-        int base = 10;
-        if (p < s.size() && s[p] == '0') {
-            ++p;
-            if (p < s.size() && (s[p] == 'x' || s[p] == 'X')) {
-                ++p;
-                base = 16;
-            } else if (digit(p, 8) >= 0) {
-                base = 8;
-            } else {
-                return "0";
-            }
-        }
-        if (at_end()) return "end";
-        if (digit(p, base) < 0) return drop_line();
-        uint32_t value = 0;
-        while (digit(p, base) >= 0)
-            value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(p++, base));
-        if (negative) value = ~value + 1;
-        return std::to_string(static_cast<int16_t>(value & 0xFFFF));
-    }
-    std::string key() {
-        while (!at_end() && blank(s[p])) ++p;
-        if (at_end()) return "end";
-        return std::string(1, s[p++]);
-    }
-};
+    char key = 0;
+    reference::Outcome outcome = in->key(&key);
+    return shown(outcome, std::string(1, key));
+}
 
 std::string read_with_program(InputBuffer* in, bool want_number) {
     if (want_number) {
@@ -118,26 +51,24 @@ std::string read_with_program(InputBuffer* in, bool want_number) {
     return scan_key(in, &key) == ReadOutcome::kEnded ? "end" : std::string(1, key);
 }
 
-void check_lines(const std::string& data, const std::string& text) {
-    cut_into_reads(data);
+void check_lines(const std::vector<std::string>& reads) {
+    g_reads = reads;
+    g_next_read = 0;
+    reference::Input expected;
+    expected.reads = reads;
     InputBuffer in = {scripted_refill, {}, 0, 0};
-    size_t p = 0;
     for (;;) {
         char field[80];
+        uint8_t want[80];
         memset(field, 'x', sizeof field);
+        memset(want, 'x', sizeof want);
         ReadOutcome outcome = scan_line(&in, field, sizeof field);
-        if (p >= text.size()) {
-            if (outcome != ReadOutcome::kEnded) __builtin_trap();
-            return;
-        }
-        size_t lf = text.find('\n', p);
-        std::string line = text.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
-        p = lf == std::string::npos ? text.size() : lf + 1;
-        line.resize(std::min<size_t>(line.size(), 79));
-        if (outcome != ReadOutcome::kValue || memcmp(field, line.data(), line.size()) != 0 ||
-            field[line.size()] != '\0') {
+        reference::Outcome want_outcome = expected.line(want);
+        if ((outcome == ReadOutcome::kEnded) != (want_outcome == reference::Outcome::kEnded) ||
+            memcmp(field, want, sizeof want) != 0) {
             __builtin_trap();
         }
+        if (outcome == ReadOutcome::kEnded) return;
     }
 }
 
@@ -147,15 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     uint8_t choices = data[0];  // which reads come as numbers and which as keys
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    Reference reference{cut_into_reads(input)};
+    std::vector<std::string> reads = reference::cut_into_reads(input);
+    g_reads = reads;
+    g_next_read = 0;
+    reference::Input expected;
+    expected.reads = reads;
     InputBuffer in = {scripted_refill, {}, 0, 0};
     for (int i = 0; i < 64; ++i) {
         bool want_number = ((choices >> (i % 8)) & 1) != 0;
-        std::string expected = want_number ? reference.number() : reference.key();
+        std::string want = read_with_reference(&expected, want_number);
         std::string got = read_with_program(&in, want_number);
-        if (got != expected) __builtin_trap();
+        if (got != want) __builtin_trap();
         if (got == "end") break;
     }
-    check_lines(input, reference.s);
+    check_lines(reads);
     return 0;
 }

@@ -81,9 +81,9 @@ TEST(StoredForm, LineFeedsBecomePairs) {
 
 TEST(StoredForm, SaveThenLoadGivesTheRecordBack) {
     // Values whose bytes are 10, 13 or 26 included: each comes back as it was saved.
-    for (int16_t delay : {0, 10, 13, 26, 269, 282, -243, -230, 3328, 6656, 2570, -1}) {
+    for (int delay : {0, 10, 13, 26, 269, 282, -243, -230, 3328, 6656, 2570, -1}) {
         ConfigRecord r = sample();
-        r.day_delay = delay;
+        r.day_delay = static_cast<int16_t>(delay);
         r.start_command[40] = '\r';
         r.start_command[41] = '\x1a';
         r.start_command[79] = '\r';  // a 13 as the very last byte

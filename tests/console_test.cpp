@@ -36,8 +36,8 @@ std::string printed(const std::function<void()>& prints, int* status = nullptr) 
 
 TEST(Console, NumbersInPlainDecimal) {
     EXPECT_EQ(printed([] {
-                  for (int16_t v : {0, -1, 1, 32767, -32768, 10, -100}) {
-                      print_number(v);
+                  for (int v : {0, -1, 1, 32767, -32768, 10, -100}) {
+                      print_number(static_cast<int16_t>(v));
                       print_char(' ');
                   }
               }),

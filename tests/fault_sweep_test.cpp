@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,15 +23,16 @@
 #include "frontend/console.h"
 #include "install/install.h"
 #include "platform/posix_calls.h"
+#include "reference.h"
 
 namespace {
 
 using Files = std::map<std::string, std::string>;
 
 const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
 const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
-const std::string kFileError = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+using reference::kOurStartScript;
+const std::string kFileError = reference::kFileErrorScreen;
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
@@ -39,6 +41,12 @@ long g_fail_at = 0;  // 0: never
 bool g_from_then_on = false;
 bool g_fired = false;
 int g_report_fd = -1;
+
+bool g_named_temp = false;  // the host has no unnamed files: O_TMPFILE is refused
+
+// Descriptors written since their last sync. A failing close of one loses what was written,
+// as a deferred write error does: a program that ignores the close then shows it.
+std::set<int> g_unsynced;
 
 bool fail_now(int error) {
     ++g_calls;
@@ -51,20 +59,36 @@ bool fail_now(int error) {
 }
 
 int faulty_open(const char* p, int f, mode_t m) {
+#ifdef O_TMPFILE
+    if (g_named_temp && (f & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
     return fail_now(EACCES) ? -1 : kReal.open(p, f, m);
 }
 ssize_t faulty_read(int fd, void* b, size_t n) {
     return fail_now(EIO) ? -1 : kReal.read(fd, b, n);
 }
+ssize_t faulty_pread(int fd, void* b, size_t n, off_t at) {
+    return fail_now(EIO) ? -1 : kReal.pread(fd, b, n, at);
+}
 ssize_t faulty_write(int fd, const void* b, size_t n) {
-    return fail_now(ENOSPC) ? -1 : kReal.write(fd, b, n);
+    if (fail_now(ENOSPC)) return -1;
+    g_unsynced.insert(fd);
+    return kReal.write(fd, b, n);
 }
 int faulty_fsync(int fd) {
-    return fail_now(EIO) ? -1 : kReal.fsync(fd);
+    if (fail_now(EIO)) return -1;
+    g_unsynced.erase(fd);
+    return kReal.fsync(fd);
 }
 int faulty_close(int fd) {
+    bool fire = fail_now(EIO);
+    if (fire && g_unsynced.count(fd)) kReal.ftruncate(fd, 0);  // the data never got there
+    g_unsynced.erase(fd);
     int result = kReal.close(fd);  // the descriptor is gone either way, as on Linux
-    return fail_now(EIO) ? -1 : result;
+    return fire ? -1 : result;
 }
 int faulty_ftruncate(int fd, off_t n) {
     return fail_now(EIO) ? -1 : kReal.ftruncate(fd, n);
@@ -78,16 +102,26 @@ int faulty_rename_noreplace(const char* a, const char* b) {
 int faulty_link(const char* a, const char* b) {
     return fail_now(EACCES) ? -1 : kReal.link(a, b);
 }
-int faulty_link_open_file(int fd, const char* to) {
-    return fail_now(EACCES) ? -1 : kReal.link_open_file(fd, to);
+int faulty_linkat(int fd, const char* a, int to_dir, const char* b, int flags) {
+    return fail_now(EACCES) ? -1 : kReal.linkat(fd, a, to_dir, b, flags);
 }
+bool g_unlink_refused = false;
 int faulty_unlink(const char* p) {
-    return fail_now(EACCES) ? -1 : kReal.unlink(p);
+    if (!fail_now(EACCES)) return kReal.unlink(p);
+    g_unlink_refused = true;
+    return -1;
+}
+ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
+    return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
+}
+int faulty_start_writeback(int fd, off_t at, off_t n) {
+    return fail_now(EIO) ? -1 : kReal.start_writeback(fd, at, n);
 }
 
 void report_to_parent() {
     char line[64];
-    int n = snprintf(line, sizeof line, "%ld %d\n", g_calls, g_fired ? 1 : 0);
+    int n = snprintf(line, sizeof line, "%ld %d %d\n", g_calls, g_fired ? 1 : 0,
+                     g_unlink_refused ? 1 : 0);
     if (write(g_report_fd, line, static_cast<size_t>(n)) < 0) _exit(99);
 }
 
@@ -96,6 +130,7 @@ struct RunOutcome {
     Files files;
     long calls = 0;
     bool fired = false;
+    bool unlink_refused = false;  // a file could not be removed: a temporary one may stay
     bool exited_zero = false;
 };
 
@@ -111,7 +146,7 @@ Files read_dir(const std::string& dir) {
 
 // Runs operation in a child process on a fresh node made of start, with the fault plan.
 RunOutcome run_with_fault(const Files& start, const std::function<void()>& operation, long fail_at,
-                          bool from_then_on) {
+                          bool from_then_on, bool named_temp) {
     char name[] = "/tmp/qursetup-sweep-XXXXXX";
     std::string dir = mkdtemp(name);
     for (const auto& [file, bytes] : start)
@@ -131,9 +166,11 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_fail_at = fail_at;
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
+        g_named_temp = named_temp;
         g_posix_calls = {
             .open = faulty_open,
             .read = faulty_read,
+            .pread = faulty_pread,
             .write = faulty_write,
             .fsync = faulty_fsync,
             .close = faulty_close,
@@ -141,8 +178,10 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
             .rename = faulty_rename,
             .rename_noreplace = faulty_rename_noreplace,
             .link = faulty_link,
-            .link_open_file = faulty_link_open_file,
+            .linkat = faulty_linkat,
             .unlink = faulty_unlink,
+            .getxattr = faulty_getxattr,
+            .start_writeback = faulty_start_writeback,
         };
         operation();
         end_program();
@@ -151,9 +190,13 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     RunOutcome outcome;
     FILE* from_child = fdopen(report[0], "r");
     int fired = 0;
-    if (fscanf(from_child, "%ld %d", &outcome.calls, &fired) != 2) outcome.calls = -1;
+    int unlink_refused = 0;
+    if (fscanf(from_child, "%ld %d %d", &outcome.calls, &fired, &unlink_refused) != 3) {
+        outcome.calls = -1;
+    }
     fclose(from_child);
     outcome.fired = fired != 0;
+    outcome.unlink_refused = unlink_refused != 0;
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -165,9 +208,9 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     return outcome;
 }
 
-std::string settings() {
+std::string settings(int8_t day_delay = 3) {
     std::string record(94, '\0');
-    record[6] = 3;   // day delay
+    record[6] = static_cast<char>(day_delay);
     record[10] = 4;  // IGM amount
     record.replace(14, 8, "lord.exe");
     return record;
@@ -177,6 +220,8 @@ struct Operation {
     const char* name;
     Files start;
     std::function<void()> run;
+    Files expected;           // every file after a run without a fault
+    bool named_temp = false;  // the host has no unnamed files
 };
 
 void load_and_install() {
@@ -199,15 +244,29 @@ const Files kInstalledNode = {{"QUR.CFG", settings()},
                               {"OLDSTART.BAT", kHostStartScript},
                               {"3RDPARTY.DAT", "rotated since\r\n"},
                               {"QURPARTY.DAT", kModuleList}};
+const Files kNodeWithoutScript = {{"QUR.CFG", settings()}, {"3RDPARTY.DAT", kModuleList}};
+const Files kFreshInstalled = {{"QUR.CFG", settings()},
+                               {"START.BAT", kOurStartScript},
+                               {"OLDSTART.BAT", kHostStartScript},
+                               {"3RDPARTY.DAT", kModuleList},
+                               {"QURPARTY.DAT", kModuleList}};
+const Files kInstalledWithoutScript = {{"QUR.CFG", settings()},
+                                       {"START.BAT", kOurStartScript},
+                                       {"3RDPARTY.DAT", kModuleList},
+                                       {"QURPARTY.DAT", kModuleList}};
 
 const Operation kOperations[] = {
-    {"SaveConfig", kFreshNode, load_change_and_save},
-    {"FirstInstall", kFreshNode, load_and_install},
-    {"SecondInstall", kInstalledNode, load_and_install},
-    {"InstallWithoutStartScript",
-     {{"QUR.CFG", settings()}, {"3RDPARTY.DAT", kModuleList}},
-     load_and_install},
-    {"UninstallAfterInstall", kInstalledNode, uninstall_rotation},
+    {"SaveConfig",
+     kFreshNode,
+     load_change_and_save,
+     {{"QUR.CFG", settings(77)}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", kModuleList}}},
+    {"FirstInstall", kFreshNode, load_and_install, kFreshInstalled},
+    {"FirstInstallNamedTemp", kFreshNode, load_and_install, kFreshInstalled, true},
+    {"SecondInstall", kInstalledNode, load_and_install, kInstalledNode},
+    {"InstallWithoutStartScript", kNodeWithoutScript, load_and_install, kInstalledWithoutScript},
+    {"InstallWithoutStartScriptNamedTemp", kNodeWithoutScript, load_and_install,
+     kInstalledWithoutScript, true},
+    {"UninstallAfterInstall", kInstalledNode, uninstall_rotation, kFreshNode},
 };
 
 std::string get(const Files& files, const std::string& name) {
@@ -237,7 +296,11 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
         EXPECT_EQ(get(run.files, "QURPARTY.DAT"), kModuleList) << "a partial master copy";
     }
     for (const auto& [name, bytes] : run.files) {
-        EXPECT_TRUE(op.start.count(name) || expected.count(name)) << "left behind: " << name;
+        bool temporary =
+            name.size() == 12 && name.compare(0, 3, "QUR") == 0 && name.compare(8, 4, ".TMP") == 0;
+        EXPECT_TRUE(op.start.count(name) || expected.count(name) ||
+                    (temporary && run.unlink_refused))
+            << "left behind: " << name;
     }
     // Silence means the work was done; anything else must be said.
     if (run.out.empty()) {
@@ -251,19 +314,19 @@ class FaultSweep : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
     const Operation& op = GetParam();
-    RunOutcome clean = run_with_fault(op.start, op.run, 0, false);
+    RunOutcome clean = run_with_fault(op.start, op.run, 0, false, op.named_temp);
     ASSERT_TRUE(clean.exited_zero);
     ASSERT_EQ(clean.out, "");
     ASSERT_GT(clean.calls, 0);
-    check_invariants(op, clean, clean.files, "without a fault");
+    ASSERT_EQ(clean.files, op.expected);
     long points = 0;
     for (bool from_then_on : {false, true}) {
         for (long n = 1;; ++n) {
-            RunOutcome run = run_with_fault(op.start, op.run, n, from_then_on);
+            RunOutcome run = run_with_fault(op.start, op.run, n, from_then_on, op.named_temp);
             if (!run.fired) break;
             ++points;
             check_invariants(
-                op, run, clean.files,
+                op, run, op.expected,
                 std::string(from_then_on ? "from" : "only at") + " call " + std::to_string(n));
             ASSERT_LT(n, 1000) << "the fault points never end";
         }

@@ -5,9 +5,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "install/text_copy.h"
 #include "platform/host.h"
+#include "platform/posix_calls.h"
 #include "scratch_cwd.h"
 
 namespace {
@@ -40,12 +47,46 @@ bool write_through_host(const char* name, const std::string& bytes) {
     return host_close(h) && ok;
 }
 
-// Sets the DOS attribute text, or skips the test where the file system keeps no user
-// attributes (it then cannot hold the DOS attribute either).
-void set_dos_attrib(const char* name, const char* value) {
-    if (setxattr(name, "user.DOSATTRIB", value, strlen(value) + 1, 0) != 0) {
-        GTEST_SKIP() << "this file system keeps no user extended attributes";
-    }
+// Whether this file system keeps user extended attributes: without them it cannot hold the
+// DOS attributes either, and the tests that need them skip.
+bool user_xattrs_supported() {
+    char name[] = "/tmp/qursetup-xattr-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return false;
+    bool ok = fsetxattr(fd, "user.probe", "1", 1, 0) == 0;
+    close(fd);
+    unlink(name);
+    return ok;
+}
+
+// Whether unnamed temporary files (O_TMPFILE) can be made here.
+bool unnamed_files_supported() {
+#ifdef O_TMPFILE
+    int fd = open(".", O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+#else
+    return false;
+#endif
+}
+
+#define SKIP_WITHOUT_USER_XATTRS()                                                \
+    do {                                                                          \
+        if (!user_xattrs_supported()) {                                           \
+            GTEST_SKIP() << "this file system keeps no user extended attributes"; \
+        }                                                                         \
+    } while (0)
+
+#define SKIP_WITHOUT_UNNAMED_FILES()                                               \
+    do {                                                                           \
+        if (!unnamed_files_supported()) {                                          \
+            GTEST_SKIP() << "this file system makes no unnamed files (O_TMPFILE)"; \
+        }                                                                          \
+    } while (0)
+
+void set_dos_attrib(const char* name, const std::string& value) {
+    ASSERT_EQ(setxattr(name, "user.DOSATTRIB", value.data(), value.size(), 0), 0);
 }
 
 TEST_F(HostFiles, OpenReadFindsAnyCaseAndOnlyRegularFiles) {
@@ -80,7 +121,8 @@ TEST_F(HostFiles, OpenWriteTruncatesTheExistingFileInPlace) {
     ASSERT_EQ(chmod("qur.cfg", 0604), 0);
     ASSERT_EQ(link("qur.cfg", "other-link"), 0);
     ino_t before = inode_of("qur.cfg");
-    bool has_attr = setxattr("qur.cfg", "user.note", "kept", 4, 0) == 0;
+    SKIP_WITHOUT_USER_XATTRS();
+    ASSERT_EQ(setxattr("qur.cfg", "user.note", "kept", 4, 0), 0);
 
     EXPECT_TRUE(write_through_host("QUR.CFG", "short"));
 
@@ -89,11 +131,9 @@ TEST_F(HostFiles, OpenWriteTruncatesTheExistingFileInPlace) {
     EXPECT_EQ(get("other-link"), "short");
     EXPECT_EQ(inode_of("qur.cfg"), before);
     EXPECT_EQ(mode_of("qur.cfg"), 0604u);
-    if (has_attr) {
-        char value[8] = {};
-        EXPECT_EQ(getxattr("qur.cfg", "user.note", value, sizeof value), 4);
-        EXPECT_STREQ(value, "kept");
-    }
+    char value[8] = {};
+    EXPECT_EQ(getxattr("qur.cfg", "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
 }
 
 TEST_F(HostFiles, ReadOnlyWithoutOwnerWriteIsRefusedEvenForRoot) {
@@ -107,18 +147,81 @@ TEST_F(HostFiles, ReadOnlyWithoutOwnerWriteIsRefusedEvenForRoot) {
     host_close(h);
 }
 
-TEST_F(HostFiles, DosAttributeReadOnlyIsRefused) {
-    put("start.bat", "keep");
-    set_dos_attrib("start.bat", "0x21");
-    EXPECT_LT(host_open_write("START.BAT"), 0);
-    EXPECT_FALSE(host_delete("START.BAT"));
-    EXPECT_EQ(get("start.bat"), "keep");
+// DOS attribute values as file servers and emulators store them: the hex text, often with a
+// zero byte and a binary blob behind it, of any length.
+struct AttribCase {
+    const char* name;
+    std::string value;
+    bool read_only;
+};
 
-    set_dos_attrib("start.bat", "0x20");
-    EXPECT_TRUE(write_through_host("START.BAT", "new"));
-    EXPECT_EQ(get("start.bat"), "new");
-    EXPECT_TRUE(host_delete("START.BAT"));
-    EXPECT_FALSE(has("start.bat"));
+std::string padded(const char* text, size_t size, char fill) {
+    std::string value(text, strlen(text) + 1);
+    value.resize(size, fill);
+    return value;
+}
+
+const AttribCase kAttribCases[] = {
+    {"Text4", std::string("0x21", 4), true},
+    {"Text4Archive", std::string("0x20", 4), false},
+    {"Blob64", padded("0x21", 64, '\xA5'), true},
+    {"Blob65", padded("0x21", 65, '\xA5'), true},
+    {"Blob100", padded("0x21", 100, '\x01'), true},
+    {"Blob100Writable", padded("0x20", 100, '\x01'), false},
+    {"Blob300", padded("0x1", 300, '\0'), true},
+};
+
+TEST_F(HostFiles, DosAttributeReadOnlyIsSeenAtAnyLength) {
+    SKIP_WITHOUT_USER_XATTRS();
+    for (const AttribCase& c : kAttribCases) {
+        SCOPED_TRACE(c.name);
+        put("START.BAT", "keep");
+        set_dos_attrib("START.BAT", c.value);
+        int h = host_open_write("START.BAT");
+        EXPECT_EQ(h < 0, c.read_only);
+        if (h >= 0) host_close(h);
+        EXPECT_EQ(host_delete("START.BAT"), !c.read_only);
+        if (c.read_only) {
+            EXPECT_EQ(get("START.BAT"), "keep");
+        }
+        unlink("START.BAT");
+    }
+}
+
+// A table whose attribute read fails with a given error, for the test's lifetime.
+class FailingAttributeRead {
+   public:
+    explicit FailingAttributeRead(int error) : saved_(g_posix_calls) {
+        g_error = error;
+        g_posix_calls.getxattr = [](const char*, const char*, void*, size_t) -> ssize_t {
+            errno = g_error;
+            return -1;
+        };
+    }
+    ~FailingAttributeRead() {
+        g_posix_calls = saved_;
+    }
+
+   private:
+    static inline int g_error = 0;
+    PosixCalls saved_;
+};
+
+TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
+    const struct {
+        int error;
+        bool read_only;
+    } cases[] = {{ENODATA, false}, {ENOTSUP, false}, {EIO, true}, {EACCES, true}, {ENOMEM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        put("QUR.CFG", "keep");
+        FailingAttributeRead failing(c.error);
+        int h = host_open_write("QUR.CFG");
+        EXPECT_EQ(h < 0, c.read_only);
+        if (h >= 0) host_close(h);
+        EXPECT_EQ(host_delete("QUR.CFG"), !c.read_only);
+        unlink("QUR.CFG");
+    }
 }
 
 TEST_F(HostFiles, RenameMovesTheFileItself) {
@@ -244,6 +347,186 @@ TEST_F(HostStdin, FileDeliversOneLinePerReadAndKeepsTheRest) {
     EXPECT_EQ(next(), "ab\n");
     EXPECT_EQ(lseek(0, 0, SEEK_CUR), 3);  // what follows the line is left for whoever reads next
     expect_lines_after_first();
+}
+
+// The host calls of one text copy, in order, each with what it worked on: "unnamed" for the
+// copy without a name, "named" for a temporary file of its own name, "dir" for the directory.
+namespace calllog {
+
+std::vector<std::string> g_log;
+std::map<int, std::string> g_kinds;
+bool g_refuse_empty_path = false;  // linkat with AT_EMPTY_PATH is refused (no privilege)
+bool g_refuse_proc = false;        // /proc is not there
+bool g_refuse_unnamed = false;     // O_TMPFILE is refused
+const PosixCalls kReal = g_posix_calls;
+
+std::string kind(int fd) {
+    auto it = g_kinds.find(fd);
+    return it == g_kinds.end() ? "other" : it->second;
+}
+void note(const std::string& event) {
+    g_log.push_back(event);
+}
+
+int open(const char* p, int f, mode_t m) {
+    if (g_refuse_unnamed && (f & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = kReal.open(p, f, m);
+    if (fd < 0) return fd;
+    std::string name = p;
+    g_kinds[fd] = (f & O_TMPFILE) == O_TMPFILE             ? "unnamed"
+                  : (f & O_DIRECTORY)                      ? "dir"
+                  : name.find(".TMP") != std::string::npos ? "named"
+                                                           : "file";
+    note("open " + g_kinds[fd]);
+    return fd;
+}
+ssize_t write(int fd, const void* b, size_t n) {
+    note("write " + kind(fd));
+    return kReal.write(fd, b, n);
+}
+int fsync(int fd) {
+    note("fsync " + kind(fd));
+    return kReal.fsync(fd);
+}
+int close(int fd) {
+    note("close " + kind(fd));
+    g_kinds.erase(fd);
+    return kReal.close(fd);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    bool empty = (flags & AT_EMPTY_PATH) != 0;
+    if ((empty && g_refuse_empty_path) || (!empty && g_refuse_proc)) {
+        note(empty ? "linkat empty refused" : "linkat proc refused");
+        errno = ENOENT;  // what Linux says to both
+        return -1;
+    }
+    note(std::string("linkat ") + (empty ? "empty " : "proc ") + to);
+    return kReal.linkat(from_dir, from, to_dir, to, flags);
+}
+int rename(const char* from, const char* to) {
+    note(std::string("rename ") + to);
+    return kReal.rename(from, to);
+}
+
+}  // namespace calllog
+
+struct NamingCase {
+    const char* name;
+    bool refuse_empty_path;
+    bool refuse_proc;
+    bool refuse_unnamed;
+    const char* first_naming;  // the call that gives the copy a name of its own, or the final one
+};
+
+const NamingCase kNamingCases[] = {
+    {"EmptyPath", false, false, false, "linkat empty"},
+    {"ProcWithoutPrivilege", true, false, false, "linkat proc"},
+    {"CopyWithoutPrivilegeOrProc", true, true, false, "rename"},
+    {"NamedTemporaryFile", false, false, true, "rename"},
+};
+
+class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<NamingCase> {
+   protected:
+    void SetUp() override {
+        ScratchCwd::SetUp();
+        calllog::g_log.clear();
+        calllog::g_kinds.clear();
+        calllog::g_refuse_empty_path = GetParam().refuse_empty_path;
+        calllog::g_refuse_proc = GetParam().refuse_proc;
+        calllog::g_refuse_unnamed = GetParam().refuse_unnamed;
+        g_posix_calls.open = calllog::open;
+        g_posix_calls.write = calllog::write;
+        g_posix_calls.fsync = calllog::fsync;
+        g_posix_calls.close = calllog::close;
+        g_posix_calls.linkat = calllog::linkat;
+        g_posix_calls.rename = calllog::rename;
+    }
+    void TearDown() override {
+        g_posix_calls = calllog::kReal;
+        ScratchCwd::TearDown();
+    }
+    // The index of the first event that starts with prefix, after from; -1 if none.
+    static long find(const std::string& prefix, long from = -1) {
+        for (size_t i = static_cast<size_t>(from + 1); i < calllog::g_log.size(); ++i) {
+            if (calllog::g_log[i].compare(0, prefix.size(), prefix) == 0) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
+    static long find_last(const std::string& prefix) {
+        long last = -1;
+        for (long i = find(prefix); i >= 0; i = find(prefix, i)) last = i;
+        return last;
+    }
+    // The copy is whole on the disk before it gets a name, and the name after.
+    void expect_durable_order() {
+        std::string copy = GetParam().refuse_unnamed ? "named" : "unnamed";
+        SCOPED_TRACE(::testing::PrintToString(calllog::g_log));
+        long last_write = find_last("write " + copy);
+        long synced = find("fsync " + copy, last_write);
+        long named = find(GetParam().first_naming);
+        ASSERT_GE(last_write, 0);
+        ASSERT_GE(synced, 0) << "the copy is never synced after its last write";
+        ASSERT_GE(named, 0) << "the copy never got its name the expected way";
+        EXPECT_LT(synced, named) << "named before it was synced";
+        if (GetParam().refuse_empty_path && GetParam().refuse_proc) {
+            // The named copy of the unnamed file is synced before the rename, too.
+            long named_synced = find("fsync named", find_last("write named"));
+            EXPECT_GE(named_synced, 0);
+            EXPECT_LT(named_synced, find_last("rename"));
+        }
+        long final_name = std::max(find_last("rename"), find_last("linkat"));
+        EXPECT_GE(find("fsync dir", final_name), 0) << "the directory is not synced after";
+    }
+};
+
+TEST_P(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
+    if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
+    put("3RDPARTY.DAT", "one\ntwo\r\n");
+    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_EQ(get("QURPARTY.DAT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+    expect_durable_order();
+}
+
+TEST_P(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
+    if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
+    put("3RDPARTY.DAT", "new\n");
+    put("qurparty.dat", "old and longer\r\n");
+    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_EQ(get("qurparty.dat"), "new\r\n");
+    EXPECT_FALSE(has("QURPARTY.DAT"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+    expect_durable_order();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CopyNaming, ::testing::ValuesIn(kNamingCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Another program creates the new name just before the rename: the rename must still not
+// replace it, whatever the any-case check saw before.
+TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
+    static const PosixCalls real = g_posix_calls;
+    auto racing = [](const char* from, const char* to) {
+        ScratchCwd::put(to, "appeared");
+        return real.rename_noreplace(from, to);
+    };
+    auto racing_plain = [](const char* from, const char* to) {
+        ScratchCwd::put(to, "appeared");
+        return real.rename(from, to);
+    };
+    g_posix_calls.rename_noreplace = racing;
+    g_posix_calls.rename = racing_plain;
+    put("START.BAT", "original");
+    bool renamed = host_rename("START.BAT", "OLDSTART.BAT");
+    g_posix_calls = real;
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
+    EXPECT_EQ(get("START.BAT"), "original");
 }
 
 }  // namespace

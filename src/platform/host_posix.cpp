@@ -40,16 +40,29 @@ int real_rename_noreplace(const char* from, const char* to) {
 #endif
 }
 
-int real_link_open_file(int fd, const char* to) {
-#if defined(__linux__)
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, path, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+ssize_t real_getxattr(const char* path, const char* name, void* value, size_t size) {
+#if defined(__APPLE__)
+    return getxattr(path, name, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    return getxattr(path, name, value, size);
 #else
-    (void)fd;
-    (void)to;
+    (void)path;
+    (void)name;
+    (void)value;
+    (void)size;
     errno = ENOTSUP;
     return -1;
+#endif
+}
+
+int real_start_writeback(int fd, off_t at, off_t n) {
+#if defined(__linux__)
+    return sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)at;
+    (void)n;
+    return 0;
 #endif
 }
 
@@ -58,6 +71,7 @@ int real_link_open_file(int fd, const char* to) {
 PosixCalls g_posix_calls = {
     .open = real_open,
     .read = read,
+    .pread = pread,
     .write = write,
     .fsync = fsync,
     .close = close,
@@ -65,8 +79,10 @@ PosixCalls g_posix_calls = {
     .rename = rename,
     .rename_noreplace = real_rename_noreplace,
     .link = link,
-    .link_open_file = real_link_open_file,
+    .linkat = linkat,
     .unlink = unlink,
+    .getxattr = real_getxattr,
+    .start_writeback = real_start_writeback,
 };
 
 namespace {
@@ -113,20 +129,32 @@ std::string find_name(const char* name) {
     return pick_dos_match(matches, name);
 }
 
+bool attribute_missing(int error) {
+#ifdef ENOATTR
+    if (error == ENOATTR) return true;
+#endif
+    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The kept DOS attributes. The value is read whole, however long: file servers store the
+// text "0x21" followed by a zero byte and a binary blob. A value that cannot be read for any
+// reason but its absence counts as read-only, so that a doubt never opens a file for writing.
 bool dos_attribute_readonly(const char* path) {
-#ifdef HOST_HAS_XATTR
-    char value[64];
-#ifdef __APPLE__
-    ssize_t n = getxattr(path, kDosAttribName, value, sizeof value, 0, 0);
-#else
-    ssize_t n = getxattr(path, kDosAttribName, value, sizeof value);
-#endif
-    return n > 0 && dosattrib_readonly(value, static_cast<size_t>(n));
-#else
-    (void)path;
-    (void)kDosAttribName;
-    return false;
-#endif
+    char small[128];
+    ssize_t n = g_posix_calls.getxattr(path, kDosAttribName, small, sizeof small);
+    if (n >= 0) return dosattrib_readonly(small, static_cast<size_t>(n));
+    if (attribute_missing(errno)) return false;
+    if (errno != ERANGE) return true;
+    // Longer than the buffer: ask its size, then read it all. It may change in between.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t size = g_posix_calls.getxattr(path, kDosAttribName, nullptr, 0);
+        if (size < 0) break;
+        std::vector<char> value(static_cast<size_t>(size) + 1);
+        n = g_posix_calls.getxattr(path, kDosAttribName, value.data(), value.size());
+        if (n >= 0) return dosattrib_readonly(value.data(), static_cast<size_t>(n));
+        if (errno != ERANGE) break;
+    }
+    return true;
 }
 
 // Read-only as DOS means it: no owner write permission (how DOS emulators map the attribute),
@@ -173,11 +201,76 @@ void next_temp_name(char (&name)[16]) {
 // A new name lives in the directory: sync that too, or a power cut may lose it. Whether the
 // directory can be synced at all depends on the file system, so its result is not asked for.
 void sync_directory() {
-    int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+        g_posix_calls.fsync(dir);
+        g_posix_calls.close(dir);
     }
+}
+
+// Whether a failed naming call means that this way of naming is not to be had here, rather
+// than that the name cannot be made.
+bool naming_unavailable(int error) {
+    return error == ENOENT || error == EPERM || error == EACCES || error == ENOTDIR ||
+           error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Creates a new file of its own 8.3 name, so that a DOS program looking at the directory sees
+// it as it is. Returns the handle, or -1.
+int create_named_temp() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        next_temp_name(g_temp_name);
+        if (!find_name(g_temp_name).empty()) continue;
+        int fd = open_regular(g_temp_name, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    g_temp_name[0] = '\0';
+    return -1;
+}
+
+// Copies the unnamed file into a new named one, for a host where it cannot be named itself.
+// The copy is synced before it counts. Returns false, leaving no named file, when that fails.
+bool name_by_copy(int unnamed) {
+    int named = create_named_temp();
+    if (named < 0) return false;
+    uint8_t block[16 * 1024];
+    bool ok = true;
+    for (off_t at = 0; ok;) {
+        ssize_t got = g_posix_calls.pread(unnamed, block, sizeof block, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = write_all(g_posix_calls.write, named, block, static_cast<size_t>(got));
+        at += got;
+    }
+    ok = ok && g_posix_calls.fsync(named) == 0;
+    ok = g_posix_calls.close(named) == 0 && ok;
+    if (!ok) {
+        g_posix_calls.unlink(g_temp_name);
+        g_temp_name[0] = '\0';
+    }
+    return ok;
+}
+
+// Gives the unnamed open file the name. A link never replaces, so the name must be free.
+// AT_EMPTY_PATH needs no /proc but a privilege; the /proc way needs /proc but no privilege.
+// Returns 0, or -1 with errno of the last way tried.
+int link_unnamed(int fd, const char* name) {
+#if defined(__linux__)
+    if (g_posix_calls.linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (!naming_unavailable(errno)) return -1;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return g_posix_calls.linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+#else
+    (void)fd;
+    (void)name;
+    errno = ENOTSUP;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -279,20 +372,13 @@ bool host_sync(int handle) {
 int host_create_temp() {
     g_temp_name[0] = '\0';
 #ifdef O_TMPFILE
-    // A file without a name cannot be left behind by a failure, whatever fails.
-    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // A file without a name cannot be left behind by a failure, whatever fails. It is open
+    // for reading too, for the host where it can only be named by copying it.
+    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (unnamed >= 0) return unnamed;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        next_temp_name(g_temp_name);
-        if (!find_name(g_temp_name).empty()) continue;
-        int fd = open_regular(g_temp_name, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    g_temp_name[0] = '\0';
-    return -1;
+    return create_named_temp();
 }
 
 bool host_commit_temp(int handle, const char* name) {
@@ -306,15 +392,21 @@ bool host_commit_temp(int handle, const char* name) {
         // Unnamed: a link cannot replace a file, so where there is one to replace, the file
         // first gets a name of its own, and the rename below replaces the old one with it.
         if (target.empty()) {
-            if (g_posix_calls.link_open_file(handle, name) != 0) return false;
-            sync_directory();
-            return true;
+            if (link_unnamed(handle, name) == 0) {
+                sync_directory();
+                return true;
+            }
+            if (!naming_unavailable(errno)) return false;
+        } else {
+            next_temp_name(g_temp_name);
+            if (link_unnamed(handle, g_temp_name) != 0) {
+                g_temp_name[0] = '\0';
+                if (!naming_unavailable(errno)) return false;
+            }
         }
-        next_temp_name(g_temp_name);
-        if (g_posix_calls.link_open_file(handle, g_temp_name) != 0) {
-            g_temp_name[0] = '\0';
-            return false;
-        }
+        // Neither way of naming it is to be had (no privilege and no /proc): a named copy
+        // stands in for it.
+        if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return false;
     }
     if (g_posix_calls.rename(g_temp_name, target.empty() ? name : target.c_str()) != 0) {
         return false;

@@ -1,6 +1,7 @@
 // The POSIX calls through which the host layer works on files, as a table. It holds the real
-// calls; a test may point an entry elsewhere to make the N-th call fail, and nothing else
-// ever changes it. Standard input and output and the terminal do not go through it.
+// calls; a test may point an entry elsewhere to make the N-th call fail, or to log the calls
+// in order, and nothing else ever changes it. Standard input and output and the terminal do
+// not go through it.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 struct PosixCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buf, size_t n);
+    ssize_t (*pread)(int fd, void* buf, size_t n, off_t at);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     int (*fsync)(int fd);
     int (*close)(int fd);
@@ -15,8 +17,14 @@ struct PosixCalls {
     int (*rename)(const char* from, const char* to);
     int (*rename_noreplace)(const char* from, const char* to);  // fails with EEXIST
     int (*link)(const char* from, const char* to);
-    int (*link_open_file)(int fd, const char* to);  // names an unnamed open file
+    // linkat(2): names an unnamed open file, by AT_EMPTY_PATH or through /proc/self/fd.
+    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*unlink)(const char* path);
+    // getxattr(2) without the macOS extras: returns the value's length, or -1.
+    ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+    // Starts writing a range of the file to the device without waiting for it (Linux
+    // sync_file_range); elsewhere it does nothing.
+    int (*start_writeback)(int fd, off_t at, off_t n);
 };
 
 extern PosixCalls g_posix_calls;

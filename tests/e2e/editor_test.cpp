@@ -1,10 +1,14 @@
 // The settings editor end to end: its screen, its commands, and what it saves.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 
 #include "harness.h"
+#include "reference.h"
 
 namespace {
 
@@ -20,13 +24,8 @@ std::string text_of(const std::string& command) {
 
 // One pass of the editor up to its prompt, as bytes on standard output.
 std::string screen(const Settings& s) {
-    return crlf("\x1b[32m\n\n\n\n\n\t(\x1b[33mD\x1b[32m)ay Delay\t\t" +
-                std::to_string(s.day_delay) + "\n" + "\t(\x1b[33mI\x1b[32m)GM Amount\t\t" +
-                std::to_string(s.igm_amount) + "\n" + "\t(\x1b[33mL\x1b[32m)ord Startup Command\t" +
-                text_of(s.start_command).substr(0, 80) + "\n" +
-                "\t(\x1b[33mR\x1b[32m)andom Circulation\t" +
-                (s.random_circulation == 1 ? "YES" : "NO") + "\n" + "\t(\x1b[33mQ\x1b[32m)uit\n") +
-           kChoicePrompt;
+    return reference::editor_screen(s.day_delay, s.igm_amount,
+                                    text_of(s.start_command).substr(0, 80), s.random_circulation);
 }
 
 const std::string kMenuPass = menu_screen() + kNormalColour;
@@ -329,6 +328,38 @@ TEST_F(ScratchTest, ShortLaterLoadKeepsTheEarlierBytes) {
     mixed.day_delay = static_cast<int16_t>((kBase.day_delay & 0xFF00) | 0x2a);
     EXPECT_EQ(r.out, kMenuPass + kMenuPass + screen(mixed) + kMenuPass);
     EXPECT_EQ(get("QUR.CFG"), stored_form(mixed));
+}
+
+// The startup command's prompt is on the screen before the program waits for the line, also
+// when standard output is no terminal and collects what is printed.
+TEST_F(ScratchTest, CommandPromptIsShownBeforeTheLineIsRead) {
+    put("QUR.CFG", stored_form(kBase));
+    Session session(dir_);
+    session.send("1\nl\n");
+    ASSERT_TRUE(session.wait_for(kStartCommandPrompt)) << "the prompt never came";
+    session.send("door.exe %1\nq\n4\n");
+    RunResult r = session.end();
+    Settings typed = kBase;
+    typed.start_command = "door.exe %1";
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kStartCommandPrompt + screen(typed) + kMenuPass);
+}
+
+// A hidden QUR.CFG (its DOS attributes kept as a file server and Wine keep them) is saved in
+// place and stays hidden.
+TEST_F(ScratchTest, HiddenSettingsAreSavedAndStayHidden) {
+    put("QUR.CFG", stored_form(kBase));
+    if (setxattr(path("QUR.CFG").c_str(), "user.DOSATTRIB", "0x2", 4, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
+    RunResult r = run("1\nd\n8\nq\n4\n");
+    Settings saved = kBase;
+    saved.day_delay = 8;
+    EXPECT_EQ(r.out, kMenuPass + screen(kBase) + kDayDelayPrompt + screen(saved) + kMenuPass);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(saved));
+    char value[16] = {};
+    ssize_t n = getxattr(path("QUR.CFG").c_str(), "user.DOSATTRIB", value, sizeof value);
+    ASSERT_GT(n, 0) << "the attributes are gone";
+    EXPECT_NE(strtoul(value, nullptr, 16) & 0x2, 0u) << "no longer hidden: " << value;
 }
 
 }  // namespace

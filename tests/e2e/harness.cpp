@@ -1,12 +1,16 @@
 #include "harness.h"
 
+#include "reference.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,17 +19,33 @@
 
 namespace {
 
-constexpr unsigned kRunSeconds = 20;
+// How long one run may take before it is killed, so that a hang fails its test.
+constexpr auto kRunLimit = std::chrono::seconds(20);
 
-std::string read_all(int fd) {
-    std::string data;
+using Clock = std::chrono::steady_clock;
+
+// Reads until the end of fd or the deadline, whichever comes first. Returns false at the
+// deadline. Programs that the child started and that kept the pipe (Wine's services, for one)
+// cannot keep the read waiting past it.
+bool read_until(int fd, std::string* data, Clock::time_point deadline) {
     char buf[4096];
     for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
         ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        data.append(buf, static_cast<size_t>(got));
+        if (got <= 0) return true;
+        data->append(buf, static_cast<size_t>(got));
     }
+}
+
+std::string read_all(int fd, Clock::time_point deadline) {
+    std::string data;
+    read_until(fd, &data, deadline);
     return data;
 }
 
@@ -74,10 +94,15 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             size_t file_size_limit = 0) {
     pid_t pid = fork();
     if (pid == 0) {
-        setsid();
+        setsid();  // its own process group, so that a kill at the deadline takes all of it
         if (chdir(dir.c_str()) != 0) _exit(126);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
+        // Its own standard error: whatever it starts (Wine's services) must not hold the
+        // runner's, or the runner waits for them.
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        if (quiet > 2) close(quiet);
         if (in_fd > 2) close(in_fd);
         if (out_fd > 2) close(out_fd);
         for (int fd : parent_fds) {
@@ -88,17 +113,26 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        alarm(kRunSeconds);
         exec_program();
         _exit(127);
     }
     return pid;
 }
 
-RunResult finish(pid_t pid) {
+// Waits for the child until the deadline; past it, kills its whole process group.
+RunResult finish(pid_t pid, Clock::time_point deadline) {
     RunResult result;
-    int wait_status;
-    waitpid(pid, &wait_status, 0);
+    int wait_status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     result.exited = WIFEXITED(wait_status);
     result.status = result.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     return result;
@@ -148,17 +182,18 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
     } else {
         close(in_fd);
     }
+    Clock::time_point deadline = Clock::now() + kRunLimit;
     std::string captured;
     if (out_pipe[0] >= 0) {
         close(out_pipe[1]);
-        captured = read_all(out_pipe[0]);
+        captured = read_all(out_pipe[0], deadline);
         close(out_pipe[0]);
     }
-    RunResult result = finish(pid);
+    RunResult result = finish(pid, deadline);
     if (feeder.joinable()) feeder.join();
     if (out == Output::kFile) {
         lseek(out_fd, 0, SEEK_SET);
-        captured = read_all(out_fd);
+        captured = read_all(out_fd, Clock::now() + kRunLimit);
     }
     if (out != Output::kPipe) close(out_fd);
     result.out = captured;
@@ -176,13 +211,14 @@ Session::Session(const std::string& dir) {
     close(out_pipe[1]);
     to_ = in_pipe[1];
     from_ = out_pipe[0];
+    deadline_ = Clock::now() + kRunLimit;
 }
 
 Session::~Session() {
     if (to_ >= 0) close(to_);
     if (from_ >= 0) close(from_);
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -192,9 +228,15 @@ void Session::send(const std::string& input) {
 }
 
 bool Session::wait_for(const std::string& text) {
-    // Reads until the output so far ends with text. The child's alarm bounds the wait.
+    // Reads until the output so far ends with text, the output ends, or the deadline.
     while (out_.size() < text.size() ||
            out_.compare(out_.size() - text.size(), text.size(), text) != 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p = {from_, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
         char buf[512];
         ssize_t got = read(from_, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
@@ -205,16 +247,16 @@ bool Session::wait_for(const std::string& text) {
 }
 
 void Session::kill() {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
 }
 
 RunResult Session::end() {
     close(to_);
     to_ = -1;
-    out_ += read_all(from_);
+    out_ += read_all(from_, deadline_);
     close(from_);
     from_ = -1;
-    RunResult result = finish(pid_);
+    RunResult result = finish(pid_, deadline_);
     pid_ = -1;
     result.out = out_;
     return result;
@@ -260,12 +302,7 @@ std::vector<std::string> ScratchTest::names() const {
 }
 
 std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
+    return reference::crlf(text);
 }
 
 std::string menu_screen() {
@@ -281,7 +318,7 @@ std::string menu_screen() {
 }
 
 std::string file_error_screen() {
-    return "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+    return reference::kFileErrorScreen;
 }
 
 std::string record_bytes(const Settings& s) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class Session {
     int to_ = -1;
     int from_ = -1;
     std::string out_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // A fresh directory for each test, removed afterwards.

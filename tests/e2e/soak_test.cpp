@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reference.h"
 
 namespace {
 
@@ -28,129 +29,27 @@ constexpr int kSessionsPerShard = 250;  // 3000 sessions in all
 
 const std::vector<std::string> kProgramNames = {"3RDPARTY.DAT", "OLDSTART.BAT", "QUR.CFG",
                                                 "QURPARTY.DAT", "START.BAT"};
-const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
-
-// Standard input as the program takes it: reads of one line, at most 512 bytes, carriage
-// returns dropped, nothing from a Ctrl-Z on. Both of its inputs take reads from one queue.
-struct Reads {
-    std::vector<std::string> queue;
-    size_t next = 0;
-};
-
-Reads cut_into_reads(const std::string& data) {
-    Reads reads;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        size_t end = std::min(lf == std::string::npos ? data.size() : lf + 1, start + 512);
-        std::string read = data.substr(start, end - start);
-        size_t z = read.find('\x1a');
-        bool ended = z != std::string::npos;
-        read = read.substr(0, z);
-        std::string kept;
-        for (char c : read) {
-            if (c != '\r') kept += c;
-        }
-        if (!kept.empty()) reads.queue.push_back(kept);
-        if (ended) break;
-        start = end;
-    }
-    return reads;
-}
-
-// One of the two inputs: what is left of its last read.
-struct Side {
-    std::string data;
-    size_t pos = 0;
-};
-
-bool blank(int c) {
-    return c == ' ' || (c >= 9 && c <= 13);
-}
+using reference::kOurStartScript;
 
 // The model of the program.
 struct Model {
     Files files;
-    Reads reads;
-    Side tokens;
-    Side lines;
+    reference::Input input;
     uint8_t record[94] = {};
     std::string out;
     bool ended = false;  // the program has ended
 
-    int peek(Side& in) {
-        if (in.pos == in.data.size()) {
-            if (reads.next == reads.queue.size()) return -1;
-            in.data = reads.queue[reads.next++];
-            in.pos = 0;
-        }
-        return static_cast<unsigned char>(in.data[in.pos]);
-    }
-    int digit(int c, int base) {
-        int v = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : 99;
-        return c >= 0 && v < base ? v : -1;
-    }
-    // A number: true with a value; false with none (the line dropped); ends at the end.
+    // A number: true with a value; false with none; at the end of input the program ends.
     bool number(int16_t* value) {
-        int c;
-        while (blank(c = peek(tokens))) ++tokens.pos;
-        if (c < 0) return finish();
-        bool negative = c == '-';
-        if (c == '-' || c == '+') ++tokens.pos;
-        int base = 10;
-        if (peek(tokens) == '0') {
-            ++tokens.pos;
-            c = peek(tokens);
-            if (c == 'x' || c == 'X') {
-                ++tokens.pos;
-                base = 16;
-            } else if (digit(c, 8) < 0) {
-                *value = 0;
-                return true;
-            } else {
-                base = 8;
-            }
-        }
-        c = peek(tokens);
-        if (c < 0) return finish();
-        if (digit(c, base) < 0) {
-            for (;;) {
-                c = peek(tokens);
-                if (c < 0) return finish();
-                ++tokens.pos;
-                if (c == '\n') return false;
-            }
-        }
-        uint32_t v = 0;
-        for (int d; (d = digit(peek(tokens), base)) >= 0; ++tokens.pos) {
-            v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
-        }
-        if (negative) v = ~v + 1;
-        *value = static_cast<int16_t>(v & 0xFFFF);
-        return true;
+        reference::Outcome outcome = input.number(value);
+        if (outcome == reference::Outcome::kEnded) return finish();
+        return outcome == reference::Outcome::kValue;
     }
     bool key(char* k) {
-        int c;
-        while (blank(c = peek(tokens))) ++tokens.pos;
-        if (c < 0) return finish();
-        ++tokens.pos;
-        *k = static_cast<char>(c);
-        return true;
+        return input.key(k) == reference::Outcome::kValue || finish();
     }
     void line(uint8_t* field) {
-        std::string text;
-        int c = peek(lines);
-        if (c < 0) return;
-        while ((c = peek(lines)) >= 0) {
-            ++lines.pos;
-            if (c == '\n') break;
-            if (text.size() < 79) text += static_cast<char>(c);
-        }
-        memcpy(field, text.data(), text.size());
-        field[text.size()] = 0;
+        input.line(field);
     }
     bool finish() {
         ended = true;
@@ -190,14 +89,9 @@ struct Model {
     }
     std::string screen(const uint8_t* r) {
         size_t n = strnlen(reinterpret_cast<const char*>(r + 14), 80);
-        int16_t random = word(r, 12);
-        return crlf("\x1b[32m\n\n\n\n\n\t(\x1b[33mD\x1b[32m)ay Delay\t\t" +
-                    std::to_string(word(r, 6)) + "\n\t(\x1b[33mI\x1b[32m)GM Amount\t\t" +
-                    std::to_string(word(r, 10)) + "\n\t(\x1b[33mL\x1b[32m)ord Startup Command\t" +
-                    std::string(reinterpret_cast<const char*>(r + 14), n) +
-                    "\n\t(\x1b[33mR\x1b[32m)andom Circulation\t" + (random == 1 ? "YES" : "NO") +
-                    "\n\t(\x1b[33mQ\x1b[32m)uit\n") +
-               "Enter your choice: ";
+        return reference::editor_screen(word(r, 6), word(r, 10),
+                                        std::string(reinterpret_cast<const char*>(r + 14), n),
+                                        word(r, 12));
     }
     bool edit() {
         uint8_t r[94];
@@ -232,14 +126,7 @@ struct Model {
         save(record);
         if (!files.count("QURPARTY.DAT")) {
             if (!files.count("3RDPARTY.DAT")) return fail();
-            std::string copy;
-            const std::string& src = files["3RDPARTY.DAT"];
-            for (char c : src.substr(0, src.find('\x1a'))) {
-                if (c == '\r') continue;
-                if (c == '\n') copy += '\r';
-                copy += c;
-            }
-            files["QURPARTY.DAT"] = copy;
+            files["QURPARTY.DAT"] = reference::text_copy(files["3RDPARTY.DAT"]);
         }
         if (files.count("START.BAT") && !files.count("OLDSTART.BAT")) {
             files["OLDSTART.BAT"] = files["START.BAT"];
@@ -393,7 +280,7 @@ TEST_P(Soak, RandomSessionsMatchTheModel) {
 
         Model model;
         model.files = start;
-        model.reads = cut_into_reads(input);
+        model.input.reads = reference::cut_into_reads(input);
         model.run();
 
         RunResult r = run(input, gen.pick(2) ? Input::kPipe : Input::kFile);

@@ -1,0 +1,169 @@
+// The program's rules written a second time, plainly, over whole strings: how standard input
+// is cut into reads and read as numbers, keys and lines, what the text copy makes of a file,
+// and the exact bytes of the fixed screens and files. The unit tests, the end-to-end tests,
+// the soak's model and the fuzzers all check the program against this one reference.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+// The start script that install writes, as stored.
+inline const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
+
+// The file error message as it reaches standard output.
+inline const std::string kFileErrorScreen = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+
+// The text with every line feed as carriage return and line feed, as the console writes it.
+inline std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// One pass of the settings editor up to its prompt, as bytes on standard output. command is
+// the startup command's text, up to its zero byte and at most 80 bytes.
+inline std::string editor_screen(int16_t day_delay, int16_t igm_amount, const std::string& command,
+                                 int16_t random_circulation) {
+    return crlf("\x1b[32m\n\n\n\n\n\t(\x1b[33mD\x1b[32m)ay Delay\t\t" + std::to_string(day_delay) +
+                "\n\t(\x1b[33mI\x1b[32m)GM Amount\t\t" + std::to_string(igm_amount) +
+                "\n\t(\x1b[33mL\x1b[32m)ord Startup Command\t" + command +
+                "\n\t(\x1b[33mR\x1b[32m)andom Circulation\t" +
+                (random_circulation == 1 ? "YES" : "NO") + "\n\t(\x1b[33mQ\x1b[32m)uit\n") +
+           "Enter your choice: ";
+}
+
+// The master copy that the text copy makes of a file: cut at the first Ctrl-Z, every carriage
+// return dropped, every line feed written as carriage return and line feed.
+inline std::string text_copy(const std::string& source) {
+    std::string out;
+    for (char c : source.substr(0, source.find('\x1a'))) {
+        if (c == '\r') continue;
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Standard input as the program takes it: reads of one line, at most 512 bytes, carriage
+// returns dropped, nothing from a Ctrl-Z on. A read left empty by that is no read at all.
+inline std::vector<std::string> cut_into_reads(const std::string& data) {
+    std::vector<std::string> reads;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t lf = data.find('\n', start);
+        size_t end = std::min(lf == std::string::npos ? data.size() : lf + 1, start + 512);
+        std::string read = data.substr(start, end - start);
+        size_t z = read.find('\x1a');
+        std::string kept;
+        for (char c : read.substr(0, z)) {
+            if (c != '\r') kept += c;
+        }
+        if (!kept.empty()) reads.push_back(kept);
+        if (z != std::string::npos) break;
+        start = end;
+    }
+    return reads;
+}
+
+enum class Outcome { kValue, kNoValue, kEnded };
+
+// The two keyboard inputs over one queue of reads: tokens (numbers and keys) and lines each
+// keep what is left of their last read.
+struct Input {
+    std::vector<std::string> reads;
+    size_t next = 0;
+    struct Side {
+        std::string data;
+        size_t pos = 0;
+    };
+    Side tokens;
+    Side lines;
+
+    static bool blank(int c) {
+        return c == ' ' || (c >= 9 && c <= 13);
+    }
+    static int digit(int c, int base) {
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : 99;
+        return c >= 0 && v < base ? v : -1;
+    }
+    int peek(Side& in) {
+        if (in.pos == in.data.size()) {
+            if (next == reads.size()) return -1;
+            in.data = reads[next++];
+            in.pos = 0;
+        }
+        return static_cast<unsigned char>(in.data[in.pos]);
+    }
+    // A number after blanks; a failed one drops the rest of its line.
+    Outcome number(int16_t* value) {
+        int c;
+        while (blank(c = peek(tokens))) ++tokens.pos;
+        if (c < 0) return Outcome::kEnded;
+        bool negative = c == '-';
+        if (c == '-' || c == '+') ++tokens.pos;
+        int base = 10;
+        if (peek(tokens) == '0') {
+            ++tokens.pos;
+            c = peek(tokens);
+            if (c == 'x' || c == 'X') {
+                ++tokens.pos;
+                base = 16;
+            } else if (digit(c, 8) < 0) {
+                *value = 0;
+                return Outcome::kValue;
+            } else {
+                base = 8;
+            }
+        }
+        c = peek(tokens);
+        if (c < 0) return Outcome::kEnded;
+        if (digit(c, base) < 0) {
+            for (;;) {
+                c = peek(tokens);
+                if (c < 0) return Outcome::kEnded;
+                ++tokens.pos;
+                if (c == '\n') return Outcome::kNoValue;
+            }
+        }
+        uint32_t v = 0;
+        for (int d; (d = digit(peek(tokens), base)) >= 0; ++tokens.pos) {
+            v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+        }
+        if (negative) v = ~v + 1;
+        *value = static_cast<int16_t>(v & 0xFFFF);
+        return Outcome::kValue;
+    }
+    Outcome key(char* k) {
+        int c;
+        while (blank(c = peek(tokens))) ++tokens.pos;
+        if (c < 0) return Outcome::kEnded;
+        ++tokens.pos;
+        *k = static_cast<char>(c);
+        return Outcome::kValue;
+    }
+    // A line into an 80-byte field: its first 79 bytes and a zero; the bytes behind stay.
+    Outcome line(uint8_t* field) {
+        if (peek(lines) < 0) return Outcome::kEnded;
+        std::string text;
+        for (int c; (c = peek(lines)) >= 0;) {
+            ++lines.pos;
+            if (c == '\n') break;
+            if (text.size() < 79) text += static_cast<char>(c);
+        }
+        memcpy(field, text.data(), text.size());
+        field[text.size()] = 0;
+        return Outcome::kValue;
+    }
+};
+
+}  // namespace reference
