@@ -22,11 +22,10 @@ cmake --build --preset windows -j "$jobs" >/dev/null
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset DISPLAY
-wine build-win/qursetup.exe </dev/null >/dev/null 2>&1 || true  # makes the prefix
-# Then one server for all the runs, so that each starts fast.
+# The prefix is made once, before the tests run in parallel; each test then starts Wine as a
+# sysop would, the first of them a new wineserver.
+[ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
 wineserver -k 2>/dev/null || true
-wineserver -w
-wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" >/dev/null

@@ -19,6 +19,7 @@ HANDLE g_files[kMaxHandles];
 // The console as the video BIOS was: cleared directly, in the colour it had at start-up.
 HANDLE g_console = INVALID_HANDLE_VALUE;
 WORD g_startup_attribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+DWORD g_screen_cells = 0;  // the screen's size, taken at start-up as the video BIOS gives it
 
 // The temporary file of host_create_temp, by name.
 char g_temp_name[16] = "";
@@ -85,6 +86,7 @@ void host_init() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (g_console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(g_console, &info)) {
         g_startup_attribute = static_cast<WORD>(info.wAttributes & ~BACKGROUND_INTENSITY);
+        g_screen_cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
     } else if (g_console != INVALID_HANDLE_VALUE) {
         CloseHandle(g_console);
         g_console = INVALID_HANDLE_VALUE;
@@ -132,13 +134,11 @@ bool host_stdout_is_terminal() {
 }
 
 void host_clear_screen() {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (g_console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(g_console, &info)) return;
-    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    if (g_console == INVALID_HANDLE_VALUE) return;
     COORD home = {0, 0};
     DWORD done = 0;
-    FillConsoleOutputCharacterA(g_console, ' ', cells, home, &done);
-    FillConsoleOutputAttribute(g_console, g_startup_attribute, cells, home, &done);
+    FillConsoleOutputCharacterA(g_console, ' ', g_screen_cells, home, &done);
+    FillConsoleOutputAttribute(g_console, g_startup_attribute, g_screen_cells, home, &done);
     SetConsoleCursorPosition(g_console, home);
 }
 

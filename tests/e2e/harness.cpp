@@ -73,7 +73,11 @@ void put_word(std::string& s, uint16_t w) {
 
 // Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
 // under Wine, headless, with its prefix beside the .exe.
-void exec_program() {
+void exec_program(const std::string& wrapper) {
+    if (!wrapper.empty()) {
+        execl("/bin/sh", "sh", "-c", wrapper.c_str(), QURSETUP_PATH, static_cast<char*>(nullptr));
+        return;
+    }
     const char* exe = getenv("QURSETUP_EXE");
     if (exe == nullptr || *exe == '\0') {
         execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
@@ -91,7 +95,7 @@ void exec_program() {
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
 pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
-            size_t file_size_limit = 0) {
+            size_t file_size_limit = 0, const std::string& wrapper = "") {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // its own process group, so that a kill at the deadline takes all of it
@@ -113,7 +117,7 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        exec_program();
+        exec_program(wrapper);
         _exit(127);
     }
     return pid;
@@ -143,7 +147,7 @@ RunResult finish(pid_t pid, Clock::time_point deadline) {
 const std::string kNormalColour = "\x1b[0m";
 
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out,
-                       size_t file_size_limit) {
+                       size_t file_size_limit, const std::string& wrapper) {
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2] = {-1, -1};
     int in_fd;
@@ -170,7 +174,7 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         out_fd = open("/dev/full", O_WRONLY);
     }
 
-    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit);
+    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper);
 
     std::thread feeder;
     if (in == Input::kPipe) {

@@ -23,8 +23,11 @@ struct RunResult {
 // Runs qursetup in dir without a controlling terminal. A run that takes more than a few
 // seconds is killed, so a hang fails the test instead of stalling it.
 // With file_size_limit, files it writes cannot grow past that many bytes (RLIMIT_FSIZE).
+// With wrapper, a shell command line, the program runs through it: "$0" in it stands for
+// the program.
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in = Input::kPipe,
-                       Output out = Output::kPipe, size_t file_size_limit = 0);
+                       Output out = Output::kPipe, size_t file_size_limit = 0,
+                       const std::string& wrapper = "");
 
 // A run fed step by step: wait for a prompt, change the directory, type the next line.
 class Session {

@@ -8,16 +8,21 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "harness.h"
+#include "reference.h"
 
 namespace {
 
-const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
+using Files = std::map<std::string, std::string>;
+using reference::kOurStartScript;
 const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
 const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
 const std::string kMenuPass = menu_screen() + kNormalColour;
+const std::string kCfg = stored_form(Settings{});
+const std::string kFailed = kMenuPass + file_error_screen();
 
 std::string menu_passes(int n) {
     std::string out;
@@ -30,115 +35,186 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class Install : public ScratchTest {
-   protected:
-    // A node as the game leaves it: settings, start script and module list.
-    void node() {
-        put("QUR.CFG", cfg_);
-        put("START.BAT", kHostStartScript);
-        put("3RDPARTY.DAT", kModuleList);
-    }
-    const std::string cfg_ = stored_form(Settings{});
-    const std::vector<std::string> kNode = {"3RDPARTY.DAT", "QUR.CFG", "START.BAT"};
-    const std::vector<std::string> kInstalled = {"3RDPARTY.DAT", "OLDSTART.BAT", "QUR.CFG",
-                                                 "QURPARTY.DAT", "START.BAT"};
+// A node as the game leaves it: settings, start script and module list; and as a first
+// install leaves it.
+const Files kNode = {
+    {"QUR.CFG", kCfg}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", kModuleList}};
+const Files kInstalled = {{"QUR.CFG", kCfg},
+                          {"START.BAT", kOurStartScript},
+                          {"OLDSTART.BAT", kHostStartScript},
+                          {"3RDPARTY.DAT", kModuleList},
+                          {"QURPARTY.DAT", kModuleList}};
+
+Files with(Files files, const Files& changes, const std::vector<std::string>& gone = {}) {
+    for (const auto& [name, bytes] : changes) files[name] = bytes;
+    for (const std::string& name : gone) files.erase(name);
+    return files;
+}
+
+// One run of the program on a node: the files at the start, the input, and then the exact
+// output and every file left in the directory.
+struct NodeCase {
+    const char* name;
+    Files start;
+    std::vector<std::string> read_only;  // made read-only before the run
+    std::string input;
+    std::string out;
+    Files end;
+    // Files that must be the very file another one was at the start (moved, not copied).
+    std::vector<std::pair<std::string, std::string>> moved;
 };
 
-TEST_F(Install, FirstInstallMovesTheScriptAndCopiesTheList) {
-    node();
-    put("QUR.CFG", cfg_ + "old tail");  // the save rewrites it as the record alone
-    ino_t script = inode_of(path("START.BAT"));
-    RunResult r = run("2\n4\n");
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const NodeCase kNodeCases[] = {
+    {"FirstInstallMovesTheScriptAndCopiesTheList",
+     with(kNode, {{"QUR.CFG", kCfg + "old tail"}}),  // the save rewrites it as the record alone
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     kInstalled,
+     {{"START.BAT", "OLDSTART.BAT"}}},
+    {"SecondInstallKeepsTheFirstBackups",
+     with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}, {"START.BAT", "edited by hand\r\n"}}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}}),
+     {}},
+    {"WithoutStartScriptWritesOneAndNoBackup",
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {}, {"OLDSTART.BAT"}),
+     {}},
+    {"PresentEmptyMasterCopyIsNotCopiedAgain",
+     with(kNode, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
+     {}},
+    {"PresentMasterCopyIsNotCopiedAgain",
+     with(kNode, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
+     {}},
+    {"WithNeitherListEndsWithFileErrorAfterSaving",
+     with(kNode, {{"QUR.CFG", kCfg + "old tail"}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     kFailed,
+     with(kNode, {}, {"3RDPARTY.DAT"}),
+     {}},
+    {"ReadOnlySettingsStopBeforeAnyOtherFile", kNode, {"QUR.CFG"}, "2\n4\n", kFailed, kNode, {}},
+    {"StartScriptThatCannotBeWrittenEndsWithFileError",
+     with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
+     {"START.BAT"},
+     "2\n4\n",
+     kFailed,
+     with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
+     {}},
+    {"UninstallAfterInstallGivesTheNodeBack",
+     kNode,
+     {},
+     "2\n3\n4\n",
+     menu_passes(3),
+     kNode,
+     {{"START.BAT", "START.BAT"}}},
+    {"UninstallWithoutBackupsLeavesTheHostFiles",
+     kNode,
+     {},
+     "3\n3\n4\n",
+     menu_passes(3),
+     kNode,
+     {}},
+    {"UninstallTwiceInARowKeepsTheRestoredFiles",
+     kNode,
+     {},
+     "2\n3\n3\n4\n",
+     menu_passes(4),
+     kNode,
+     {}},
+    {"UninstallRemovesTheStartScriptInstallMadeWhereThereWasNone",
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     "2\n3\n4\n",
+     menu_passes(3),
+     with(kNode, {}, {"START.BAT"}),
+     {}},
+    // Any other start script without a backup is the host's own and stays.
+    {"UninstallKeepsALongerScript",
+     with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
+     {}},
+    {"UninstallKeepsAShorterScript",
+     with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
+     {}},
+    {"UninstallKeepsTheScriptWithLineFeedsAlone",
+     with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
+     {}},
+    {"ReadOnlyHostFileAtUninstallKeepsThatPair",
+     with(kInstalled, {{"3RDPARTY.DAT", "current list\r\n"}}),
+     {"3RDPARTY.DAT"},
+     "3\n4\n",
+     kFailed,  // both pairs are tried, and the one left undone is reported
+     {{"QUR.CFG", kCfg},
+      {"START.BAT", kHostStartScript},
+      {"3RDPARTY.DAT", "current list\r\n"},
+      {"QURPARTY.DAT", kModuleList}},
+     {}},
+};
+
+class NodeRuns : public ScratchTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NodeRuns, OutputAndEveryFileLeft) {
+    const NodeCase& c = GetParam();
+    std::map<std::string, ino_t> inodes;
+    for (const auto& [name, bytes] : c.start) {
+        put(name, bytes);
+        inodes[name] = inode_of(path(name));
+    }
+    for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+    RunResult r = run(c.input);
+    EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, menu_passes(2));  // install prints nothing
-    EXPECT_EQ(names(), kInstalled);
-    EXPECT_EQ(get("START.BAT"), kOurStartScript);
-    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
-    EXPECT_EQ(inode_of(path("OLDSTART.BAT")), script);  // moved, not copied
-    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
-    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
-    EXPECT_EQ(get("QUR.CFG"), cfg_);
-}
-
-TEST_F(Install, SecondInstallKeepsTheFirstBackups) {
-    node();
-    ASSERT_EQ(run("2\n4\n").status, 0);
-    put("3RDPARTY.DAT", "changed since\r\n");
-    put("START.BAT", "edited by hand\r\n");
-    RunResult r = run("2\n4\n");
-    EXPECT_EQ(r.out, menu_passes(2));
-    EXPECT_EQ(names(), kInstalled);
-    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
-    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
-    EXPECT_EQ(get("START.BAT"), kOurStartScript);
-}
-
-TEST_F(Install, WithoutStartScriptWritesOneAndNoBackup) {
-    put("QUR.CFG", cfg_);
-    put("3RDPARTY.DAT", kModuleList);
-    EXPECT_EQ(run("2\n4\n").status, 0);
-    EXPECT_EQ(names(),
-              (std::vector<std::string>{"3RDPARTY.DAT", "QUR.CFG", "QURPARTY.DAT", "START.BAT"}));
-    EXPECT_EQ(get("START.BAT"), kOurStartScript);
-}
-
-TEST_F(Install, PresentMasterCopyIsNeverCopiedAgain) {
-    for (const char* master : {"", "kept list\r\n"}) {
-        put("QUR.CFG", cfg_);
-        put("START.BAT", kHostStartScript);
-        put("QURPARTY.DAT", master);
-        std::filesystem::remove(path("3RDPARTY.DAT"));
-        std::filesystem::remove(path("OLDSTART.BAT"));
-        RunResult r = run("2\n4\n");
-        EXPECT_EQ(r.out, menu_passes(2));
-        EXPECT_EQ(get("QURPARTY.DAT"), master);
-        EXPECT_FALSE(has("3RDPARTY.DAT"));
-        EXPECT_EQ(get("START.BAT"), kOurStartScript);
+    EXPECT_EQ(r.out, c.out);
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, c.end);
+    for (const auto& [from, to] : c.moved) {
+        EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
     }
 }
 
-TEST_F(Install, WithNeitherListEndsWithFileErrorAfterSaving) {
-    put("QUR.CFG", cfg_ + "old tail");
-    put("START.BAT", kHostStartScript);
-    RunResult r = run("2\n4\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
-    EXPECT_EQ(get("QUR.CFG"), cfg_);
-    EXPECT_EQ(names(), (std::vector<std::string>{"QUR.CFG", "START.BAT"}));
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-}
+INSTANTIATE_TEST_SUITE_P(Nodes, NodeRuns, ::testing::ValuesIn(kNodeCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(Install, ReadOnlySettingsStopBeforeAnyOtherFile) {
-    node();
-    ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
-    RunResult r = run("2\n4\n");
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
-    EXPECT_EQ(names(), kNode);
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-}
-
-TEST_F(Install, StartScriptThatCannotBeWrittenEndsWithFileError) {
-    node();
-    put("OLDSTART.BAT", "earlier backup\r\n");
-    ASSERT_EQ(chmod(path("START.BAT").c_str(), 0444), 0);
-    RunResult r = run("2\n4\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-    EXPECT_EQ(get("OLDSTART.BAT"), "earlier backup\r\n");
-}
-
-TEST_F(Install, UninstallAfterInstallGivesTheNodeBack) {
-    node();
-    ino_t script = inode_of(path("START.BAT"));
-    RunResult r = run("2\n3\n4\n");
-    EXPECT_EQ(r.out, menu_passes(3));  // uninstall prints nothing either
-    EXPECT_EQ(names(), kNode);
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-    EXPECT_EQ(inode_of(path("START.BAT")), script);
-    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
-    EXPECT_EQ(get("QUR.CFG"), cfg_);
-}
+class Install : public ScratchTest {
+   protected:
+    void node() {
+        for (const auto& [name, bytes] : kNode) put(name, bytes);
+    }
+    const std::string cfg_ = kCfg;
+    const std::vector<std::string> kInstalledNames = {"3RDPARTY.DAT", "OLDSTART.BAT", "QUR.CFG",
+                                                      "QURPARTY.DAT", "START.BAT"};
+};
 
 TEST_F(Install, UninstallDropsChangesToTheListAndInstallAgainStartsAfresh) {
     node();
@@ -149,55 +225,10 @@ TEST_F(Install, UninstallDropsChangesToTheListAndInstallAgainStartsAfresh) {
     put("3RDPARTY.DAT", "a new list\r\n");
     put("START.BAT", "a new script\r\n");
     ASSERT_EQ(run("2\n4\n").status, 0);
-    EXPECT_EQ(names(), kInstalled);
+    EXPECT_EQ(names(), kInstalledNames);
     EXPECT_EQ(get("QURPARTY.DAT"), "a new list\r\n");
     EXPECT_EQ(get("OLDSTART.BAT"), "a new script\r\n");
-}
-
-TEST_F(Install, UninstallWithoutBackupsLeavesTheHostFiles) {
-    node();
-    RunResult r = run("3\n3\n4\n");
-    EXPECT_EQ(r.out, menu_passes(3));
-    EXPECT_EQ(names(), kNode);
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
-}
-
-TEST_F(Install, UninstallTwiceInARowKeepsTheRestoredFiles) {
-    node();
-    ASSERT_EQ(run("2\n3\n3\n4\n").status, 0);
-    EXPECT_EQ(names(), kNode);
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
-}
-
-TEST_F(Install, UninstallRemovesTheStartScriptInstallMadeWhereThereWasNone) {
-    put("QUR.CFG", cfg_);
-    put("3RDPARTY.DAT", kModuleList);
-    ASSERT_EQ(run("2\n3\n4\n").status, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"3RDPARTY.DAT", "QUR.CFG"}));
-    // Any other start script without a backup is the host's own and stays.
-    for (const std::string& other : {kOurStartScript + "\r\n", kOurStartScript.substr(0, 34),
-                                     std::string("qurboot.exe %1\ncall lss%1.bat %1\n")}) {
-        put("START.BAT", other);
-        ASSERT_EQ(run("3\n4\n").status, 0);
-        EXPECT_EQ(get("START.BAT"), other);
-    }
-}
-
-TEST_F(Install, ReadOnlyHostFileAtUninstallKeepsThatPair) {
-    node();
-    ASSERT_EQ(run("2\n4\n").status, 0);
-    put("3RDPARTY.DAT", "current list\r\n");
-    ASSERT_EQ(chmod(path("3RDPARTY.DAT").c_str(), 0444), 0);
-    RunResult r = run("3\n4\n");
-    EXPECT_EQ(r.status, 0);
-    // Both pairs are tried, and the one left undone is reported.
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
-    EXPECT_EQ(get("3RDPARTY.DAT"), "current list\r\n");
-    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);  // the other pair is put back
-    EXPECT_FALSE(has("OLDSTART.BAT"));
+    EXPECT_EQ(get("START.BAT"), kOurStartScript);
 }
 
 TEST_F(Install, LowerCaseNamesAreTheFilesMeant) {
@@ -226,6 +257,19 @@ TEST_F(Install, SavesTheSettingsTheEditorSaved) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get("QUR.CFG"), stored_form(s));
     EXPECT_EQ(get("START.BAT"), kOurStartScript);
+    EXPECT_EQ(names(), kInstalledNames);
+}
+
+// Text of exactly n bytes: lines of 78 characters and a line feed, then a last piece.
+std::string lines_to(size_t n) {
+    std::string text;
+    text.reserve(n);
+    while (text.size() < n) {
+        text.append(std::min<size_t>(78, n - text.size()),
+                    static_cast<char>('a' + text.size() % 26));
+        if (text.size() < n) text += '\n';
+    }
+    return text;
 }
 
 // The text copy, seen through the master copy that install makes.
@@ -251,6 +295,17 @@ const CopyCase kCopyCases[] = {
     {"ZeroByte", std::string("a\0b\r\n\0\n", 7), std::string("a\0b\r\n\0\r\n", 8)},
     {"HighBytes", "\x80\xe9\xff\r\n\xfe", "\x80\xe9\xff\r\n\xfe"},
     {"BlankLines", "\n\n\r\n", "\r\n\r\n\r\n"},
+    // Sources past one block: what ends the data, and line ends, across a block's edge.
+    {"CtrlZInTheFirstBlockEndsTheWholeFile", lines_to(1000) + "\x1a" + lines_to(200000),
+     crlf(lines_to(1000))},
+    {"CtrlZInALaterBlock", lines_to(300000) + "ab\x1a" + lines_to(5000),
+     crlf(lines_to(300000)) + "ab"},
+    {"CarriageReturnAtTheBlockEdge", lines_to(65535) + "\r\n" + lines_to(1000),
+     crlf(lines_to(65535)) + "\r\n" + crlf(lines_to(1000))},
+    {"LineAcrossTheBlockEdge", lines_to(65500) + std::string(200, 'L') + "\n",
+     crlf(lines_to(65500)) + std::string(200, 'L') + "\r\n"},
+    {"LoneCarriageReturnsAtTheBlockEdges", lines_to(65535) + "\ra\r" + lines_to(196606) + "\r\r\rb",
+     crlf(lines_to(65535)) + "a" + crlf(lines_to(196606)) + "b"},
 };
 
 class TextCopy : public ScratchTest, public ::testing::WithParamInterface<CopyCase> {};
@@ -350,8 +405,34 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     fill_up();
     RunResult r = run("2\n4\n");
     EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    // The start script was made, and nothing of it could be stored.
+    EXPECT_EQ(names(), (std::vector<std::string>{"FILLER", "OLDSTART.BAT", "QUR.CFG",
+                                                 "QURPARTY.DAT", "START.BAT"}));
     EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
-    EXPECT_NE(get("START.BAT"), kOurStartScript);
+    EXPECT_EQ(get("START.BAT"), "");
+}
+
+// A first install where /proc cannot serve, as in a chroot or a bare container, and without
+// the privilege that names an unnamed file directly: the copy is still made whole.
+TEST_F(ScratchTest, FirstInstallWithoutProc) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /proc";
+    if (system("command -v unshare >/dev/null && command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "needs unshare and setpriv (util-linux)";
+    }
+    for (const auto& [name, bytes] : kNode) put(name, bytes);
+    // An empty file system over the program's own /proc/PID/fd (the shell's pid is the
+    // program's after exec): /proc/self/fd serves nothing, while the rest of /proc, which the
+    // sanitizers need, stays.
+    const std::string wrapper =
+        "exec unshare -m sh -c 'mount -t tmpfs none /proc/$$/fd && exec setpriv "
+        "--bounding-set=-dac_read_search --inh-caps=-dac_read_search \"$0\"' \"$0\"";
+    RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 0, wrapper);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, menu_passes(2));
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, kInstalled);
 }
 
 // Whether the program holds the copy's file open: one with no name yet, or a temporary one.

@@ -2,6 +2,7 @@
 // leaves in the directory.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
@@ -177,15 +178,28 @@ TEST_F(ScratchTest, OutputToFileIsByteForByteTheScreen) {
 
 class LostOutput : public ScratchTest, public ::testing::WithParamInterface<Output> {};
 
-TEST_P(LostOutput, EndsNormally) {
-    put("QUR.CFG", stored_form(Settings{}));
-    for (const char* input : {"1\nd\n5\nq\n4\n", "0\n", "1\n", ""}) {
+// Output that cannot be written costs the output and nothing else: every way out still ends
+// with status 0, and the settings are still saved.
+TEST_P(LostOutput, EndsNormallyAndStillSaves) {
+    const std::string cfg = stored_form(Settings{});
+    for (const char* input : {"0\n", "1\n", "", "4\n"}) {
+        put("QUR.CFG", cfg);
         RunResult r = run(input, Input::kPipe, GetParam());
         EXPECT_TRUE(r.exited) << input;
         EXPECT_EQ(r.status, 0) << input;
+        EXPECT_EQ(get("QUR.CFG"), cfg) << input;
     }
+    Settings changed;
+    changed.day_delay = 5;
+    RunResult saved = run("1\nd\n5\nq\n4\n", Input::kPipe, GetParam());
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(changed));
+    // The file error, reached without QUR.CFG, ends the same way.
+    std::filesystem::remove(path("QUR.CFG"));
     RunResult error = run("4\n", Input::kPipe, GetParam());
+    EXPECT_TRUE(error.exited);
     EXPECT_EQ(error.status, 0);
+    EXPECT_TRUE(names().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LostOutput,
