@@ -47,14 +47,33 @@ void write_out() {
     g_output_len = 0;
 }
 
-void emit(const char* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t encoded[2];
-        uint8_t byte = static_cast<uint8_t>(bytes[i]);
-        size_t count = dos_text_encode(&byte, 1, encoded);
-        if (g_output_len + count > kOutputBufferSize) write_out();
-        memcpy(g_output + g_output_len, encoded, count);
-        g_output_len += count;
+// Adds n bytes that hold no line feed, writing out whenever the buffer is full.
+void add_run(const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+        if (g_output_len == kOutputBufferSize) write_out();
+        size_t take = kOutputBufferSize - g_output_len;
+        if (take > n) take = n;
+        memcpy(g_output + g_output_len, bytes, take);
+        g_output_len += take;
+        bytes += take;
+        n -= take;
+    }
+}
+
+// Encodes the bytes in runs between line feeds; a line feed goes out as carriage return and
+// line feed, never split over two writes.
+void emit(const char* text, size_t n) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    while (n > 0) {
+        const void* lf = memchr(bytes, kLineFeed, n);
+        size_t run = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes) : n;
+        add_run(bytes, run);
+        if (!lf) break;
+        if (g_output_len + 2 > kOutputBufferSize) write_out();
+        g_output[g_output_len++] = kCarriageReturn;
+        g_output[g_output_len++] = kLineFeed;
+        bytes += run + 1;
+        n -= run + 1;
     }
     if (g_unit_buffered) write_out();
 }

@@ -14,13 +14,17 @@ constexpr char kStartScript[] = "qurboot.exe %1\ncall lss%1.bat %1\n";
 // Room for the script as stored, with its line ends as carriage return and line feed.
 constexpr size_t kStoredScriptRoom = 2 * sizeof kStartScript;
 
+// The script as stored: each line feed as carriage return and line feed.
+size_t stored_script(uint8_t (&out)[kStoredScriptRoom]) {
+    return dos_text_encode(reinterpret_cast<const uint8_t*>(kStartScript), sizeof kStartScript - 1,
+                           out);
+}
+
 void write_start_script() {
     int file = host_open_write(kStartScriptName);
     if (file < 0) report_file_error(kFileError);
-    TextWriter writer;
-    text_writer_init(&writer, file);
-    write_text(&writer, kStartScript, sizeof kStartScript - 1);
-    bool written = flush_text(&writer);
+    uint8_t stored[kStoredScriptRoom];
+    bool written = host_write(file, stored, stored_script(stored));
     // A node left with a half-written start script must not look installed.
     if (!host_close(file) || !written) report_file_error(kFileError);
 }
@@ -33,8 +37,7 @@ bool start_script_is_ours() {
     long n = host_read_up_to(file, bytes, sizeof bytes);
     host_close(file);
     uint8_t ours[kStoredScriptRoom];
-    size_t size = dos_text_encode(reinterpret_cast<const uint8_t*>(kStartScript),
-                                  sizeof kStartScript - 1, ours);
+    size_t size = stored_script(ours);
     return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
 }
 

@@ -6,21 +6,17 @@
 
 namespace {
 
-// The copy holds one piece of the source at a time: at most 79 characters of one line.
-constexpr size_t kPieceSize = 80;
+// The copy's two blocks live here rather than on the stack: they are large, and a host's stack
+// may be small (Windows gives 1 MiB). One copy runs at a time.
+TextReader g_reader;
+TextWriter g_writer;
 
 // Streams the source into the destination. Returns false when any read or write failed.
 bool copy_pieces(int source, int destination) {
-    TextReader reader;
-    TextWriter writer;
-    text_reader_init(&reader, source);
-    text_writer_init(&writer, destination);
-    char piece[kPieceSize];
-    // The piece carries its length, so a zero byte in the source is copied like any other.
-    while (size_t n = read_text_piece(&reader, piece, kPieceSize - 1)) {
-        if (!write_text(&writer, piece, n)) break;
-    }
-    return flush_text(&writer) && !reader.failed;
+    text_reader_init(&g_reader, source);
+    text_writer_init(&g_writer, destination);
+    // The copy holds one piece of the source at a time: at most 79 characters of one line.
+    return copy_text_pieces(&g_reader, &g_writer);
 }
 
 }  // namespace

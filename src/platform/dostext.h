@@ -20,14 +20,25 @@ size_t dos_text_encode(const uint8_t* in, size_t n, uint8_t* out);
 size_t dos_text_decode(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
 
 // Text files read and written through large blocks, so that neither side costs a system call
-// per line. The structs are large (a block each) and live on the caller's stack.
-constexpr size_t kTextBlockSize = 64 * 1024;
+// per line. The structs are large (a block each): the copy keeps its pair in static storage.
+// DOS moves at most 64 KiB a call and has one 64 KiB segment for everything, stack included.
+#if defined(QURSETUP_DOS)
+constexpr size_t kTextBlockSize = 8 * 1024;
+#else
+constexpr size_t kTextBlockSize = 256 * 1024;
+#endif
+
+// A piece of text: at most 79 characters of one line, up to and including its line feed, in
+// an 80-byte buffer. The buffer is always copied whole, so that the copy costs the same for
+// every piece; only the count says how much of it is the piece.
+constexpr size_t kPieceSize = 80;
+constexpr size_t kPieceMax = kPieceSize - 1;
 
 struct TextReader {
     int handle;
     bool ended;   // the end of the file or a Ctrl-Z has been reached
     bool failed;  // a read reported an error
-    size_t pos;
+    size_t pos;   // the next raw byte of block
     size_t len;
     uint8_t block[kTextBlockSize];
 };
@@ -36,19 +47,27 @@ struct TextWriter {
     int handle;
     bool failed;  // a write failed; later writes are dropped
     size_t len;
+    unsigned long written;  // bytes written to the file so far
+    unsigned long behind;   // bytes of it that the disk has been asked to start on
     uint8_t block[kTextBlockSize];
 };
 
 void text_reader_init(TextReader* reader, int handle);
 void text_writer_init(TextWriter* writer, int handle);
 
-// Reads the next piece of text: the bytes up to and including the next line feed, at most cap
-// of them. Returns the count, 0 at the end of the data or on a read error (see failed).
-size_t read_text_piece(TextReader* reader, char* piece, size_t cap);
+// Reads the next piece of text into piece, every carriage return dropped: the characters up
+// to and including the next line feed, at most 79 of them. A Ctrl-Z ends the data for good.
+// Returns the count, 0 at the end of the data or on a read error (see failed).
+size_t read_text_piece(TextReader* reader, char (&piece)[kPieceSize]);
 
-// Adds n bytes (n at most kTextBlockSize / 2) to the file, each line feed as carriage return
-// and line feed. Returns false once any write has failed.
-bool write_text(TextWriter* writer, const char* bytes, size_t n);
+// Adds a piece of n characters (as read_text_piece gives it: a line feed can only be its last
+// character) to the file, its line feed as carriage return and line feed. Returns false once
+// any write has failed.
+bool write_text_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n);
 
 // Writes out what the writer holds. Returns false once any write has failed.
 bool flush_text(TextWriter* writer);
+
+// Copies the reader's text to the writer piece by piece, each through one 80-byte buffer,
+// until the data ends or a write fails. Returns false when any read or write failed.
+bool copy_text_pieces(TextReader* reader, TextWriter* writer);

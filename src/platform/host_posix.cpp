@@ -55,13 +55,14 @@ ssize_t real_getxattr(const char* path, const char* name, void* value, size_t si
 #endif
 }
 
-int real_start_writeback(int fd, off_t at, off_t n) {
+int real_sync_range(int fd, off_t at, off_t n, unsigned flags) {
 #if defined(__linux__)
-    return sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
+    return sync_file_range(fd, at, n, flags);
 #else
     (void)fd;
     (void)at;
     (void)n;
+    (void)flags;
     return 0;
 #endif
 }
@@ -82,7 +83,7 @@ PosixCalls g_posix_calls = {
     .linkat = linkat,
     .unlink = unlink,
     .getxattr = real_getxattr,
-    .start_writeback = real_start_writeback,
+    .sync_range = real_sync_range,
 };
 
 namespace {
@@ -367,6 +368,25 @@ bool host_exists(const char* name) {
 
 bool host_sync(int handle) {
     return g_posix_calls.fsync(handle) == 0;
+}
+
+void host_write_behind(int handle, unsigned long at, unsigned long n) {
+#if defined(__linux__)
+    // The disk starts on this range while the one before it is waited for: the disk is kept
+    // busy, and the cache holds at most two ranges that are not on it.
+    off_t start = static_cast<off_t>(at);
+    off_t length = static_cast<off_t>(n);
+    g_posix_calls.sync_range(handle, start, length, SYNC_FILE_RANGE_WRITE);
+    if (start >= length) {
+        g_posix_calls.sync_range(
+            handle, start - length, length,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+#else
+    (void)handle;
+    (void)at;
+    (void)n;
+#endif
 }
 
 int host_create_temp() {

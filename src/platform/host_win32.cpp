@@ -191,6 +191,13 @@ bool host_sync(int handle) {
     return FlushFileBuffers(handle_of(handle)) != 0;
 }
 
+void host_write_behind(int handle, unsigned long at, unsigned long n) {
+    // Windows writes its cache behind by itself.
+    (void)handle;
+    (void)at;
+    (void)n;
+}
+
 int host_create_temp() {
     static unsigned serial = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {

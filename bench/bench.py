@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Measures qursetup's speed and memory, in one run with paired rounds: within each round every
+command runs once, in turn, and each figure is the median of the per-round ratios, so that a
+slow moment of the machine touches both sides of a ratio alike.
+
+- the install's master copy of a large module list, on the disk and on tmpfs, against
+  dd bs=64k, dd bs=64k conv=fsync, cp and unix2dos on the same file;
+- peak memory of an install at 16 and at 256 MiB;
+- start-up to the first prompt and back (choice 4), against a static hello of its own;
+- 10k, 20k and 40k menu passes in one run, for linear growth.
+
+Usage: bench/bench.py [--mib 256] [--rounds 5] [--disk DIR] [--tmpfs DIR]
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build")
+PROGRAM = os.path.join(BUILD, "qursetup")
+HELPERS = os.path.join(BUILD, "bench")
+GNU_TIME = "/usr/bin/time"
+
+
+def build():
+    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "release", "-j"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    os.makedirs(HELPERS, exist_ok=True)
+    for name, static in (("spawn_timer", False), ("hello", True)):
+        argv = ["cc", "-O2", "-o", os.path.join(HELPERS, name),
+                os.path.join(ROOT, "bench", name + ".c")]
+        subprocess.run(argv + (["-static"] if static else []), check=True)
+
+
+def need_tools():
+    """GNU time for the peak memory, unix2dos as a peer; installed with apt-get as root."""
+    missing = [pkg for pkg, path in (("time", GNU_TIME), ("dos2unix", "/usr/bin/unix2dos"))
+               if not os.path.exists(path)]
+    if missing and os.geteuid() == 0 and shutil.which("apt-get"):
+        subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for path in (GNU_TIME, "/usr/bin/unix2dos"):
+        if not os.path.exists(path):
+            sys.exit("%s is needed: apt-get install time dos2unix" % path)
+
+
+def make_list(path, size):
+    """A module list of about size bytes: lines of 0 to 200 characters, LF line ends."""
+    rng = random.Random(7)
+    lines = []
+    for i in range(4096):
+        length = rng.choice([0, 5, 20, 40, 60, 79, 80, 120, 200, rng.randrange(200)])
+        lines.append(("IGMS\\M%05d.EXE " % i + "x" * length)[:max(length, 1)] + "\n")
+    block = "".join(lines).encode()
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            f.write(block)
+            written += len(block)
+
+
+def spawn_times(runs, stdin_path, cwd, argv):
+    """Wall seconds of each of runs runs of argv, timed by the C helper."""
+    out = subprocess.run([os.path.join(HELPERS, "spawn_timer"), str(runs), stdin_path, cwd] +
+                         argv, check=True, stdout=subprocess.PIPE).stdout.decode()
+    return [int(line) / 1e9 for line in out.split()]
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def new_node(base):
+    node = tempfile.mkdtemp(prefix="qursetup-bench-", dir=base)
+    write_file(os.path.join(node, "QUR.CFG"), bytes(94))
+    write_file(os.path.join(node, "INSTALL.IN"), b"2\n4\n")
+    return node
+
+
+def clear_install(node):
+    for name in ("QURPARTY.DAT", "START.BAT", "OLDSTART.BAT", "peer.out"):
+        path = os.path.join(node, name)
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def copy_round(node):
+    """One round of the copy: qursetup's install, then each peer; returns seconds by name."""
+    source = os.path.join(node, "3RDPARTY.DAT")
+    out = os.path.join(node, "peer.out")
+    commands = [
+        ("qursetup", os.path.join(node, "INSTALL.IN"), [PROGRAM]),
+        ("dd bs=64k", "/dev/null",
+         ["/bin/dd", "if=" + source, "of=" + out, "bs=64k", "status=none"]),
+        ("dd bs=64k conv=fsync", "/dev/null",
+         ["/bin/dd", "if=" + source, "of=" + out, "bs=64k", "conv=fsync", "status=none"]),
+        ("cp", "/dev/null", ["/bin/cp", source, out]),
+        ("unix2dos", "/dev/null", ["/usr/bin/unix2dos", "-q", "-n", source, out]),
+    ]
+    times = {}
+    for name, stdin_path, argv in commands:
+        clear_install(node)
+        times[name] = spawn_times(1, stdin_path, node, argv)[0]
+    return times
+
+
+def copy_figures(base, mib, rounds):
+    node = new_node(base)
+    try:
+        make_list(os.path.join(node, "3RDPARTY.DAT"), mib << 20)
+        per_round = [copy_round(node) for _ in range(rounds)]
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+    seconds = {name: statistics.median(r[name] for r in per_round) for name in per_round[0]}
+    ratios = {name: statistics.median(r["qursetup"] / r[name] for r in per_round)
+              for name in per_round[0] if name != "qursetup"}
+    return seconds, ratios
+
+
+def peak_kib(base, mib):
+    node = new_node(base)
+    try:
+        make_list(os.path.join(node, "3RDPARTY.DAT"), mib << 20)
+        report = os.path.join(node, "rss")
+        with open(os.path.join(node, "INSTALL.IN"), "rb") as stdin:
+            subprocess.run([GNU_TIME, "-f", "%M", "-o", report, PROGRAM], cwd=node, stdin=stdin,
+                           stdout=subprocess.DEVNULL, check=True)
+        return int(open(report).read().split()[-1])
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
+def startup_ratio(base, rounds, runs):
+    node = new_node(base)
+    try:
+        quit_in = os.path.join(node, "QUIT.IN")
+        write_file(quit_in, b"4\n")
+        hello = os.path.join(HELPERS, "hello")
+        pairs = []
+        for _ in range(rounds):
+            ours = statistics.median(spawn_times(runs, quit_in, node, [PROGRAM]))
+            theirs = statistics.median(spawn_times(runs, quit_in, node, [hello]))
+            pairs.append((ours, theirs))
+        return (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
+                statistics.median(p[0] / p[1] for p in pairs))
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
+def menu_growth(base, rounds):
+    node = new_node(base)
+    try:
+        inputs = {}
+        for n in (10000, 20000, 40000):
+            inputs[n] = os.path.join(node, "PASSES%d.IN" % n)
+            write_file(inputs[n], b"0\n" * n + b"4\n")
+        per_round = []
+        for _ in range(rounds):
+            per_round.append({n: spawn_times(1, path, node, [PROGRAM])[0]
+                              for n, path in inputs.items()})
+        seconds = {n: statistics.median(r[n] for r in per_round) for n in inputs}
+        growth = (statistics.median(r[20000] / r[10000] for r in per_round),
+                  statistics.median(r[40000] / r[20000] for r in per_round))
+        return seconds, growth
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--startup-runs", type=int, default=200)
+    parser.add_argument("--disk", default=os.path.join(BUILD, "bench"))
+    parser.add_argument("--tmpfs", default="/dev/shm")
+    args = parser.parse_args()
+
+    build()
+    need_tools()
+    targets = []
+
+    for place, base in (("disk", args.disk), ("tmpfs", args.tmpfs)):
+        seconds, ratios = copy_figures(base, args.mib, args.rounds)
+        print("Install copy of a %d MiB module list on %s (%s), median of %d rounds:" %
+              (args.mib, place, base, args.rounds))
+        print("  %-22s %9s %16s" % ("", "seconds", "qursetup / it"))
+        for name, secs in seconds.items():
+            ratio = "" if name == "qursetup" else "%.2f" % ratios[name]
+            print("  %-22s %9.3f %16s" % (name, secs, ratio))
+        if place == "disk":
+            r = ratios["dd bs=64k conv=fsync"]
+            targets.append(("durable copy on the disk at most 1.1 x dd bs=64k conv=fsync",
+                            "%.2f x" % r, r <= 1.1))
+        else:
+            r = ratios["dd bs=64k"]
+            targets.append(("copy on tmpfs at most 1.6 x dd bs=64k", "%.2f x" % r, r <= 1.6))
+            faster = 1 / ratios["unix2dos"]
+            targets.append(("copy on tmpfs at least 10 x faster than unix2dos",
+                            "%.1f x" % faster, faster >= 10))
+
+    for mib in (16, 256):
+        kib = peak_kib(args.tmpfs, mib)
+        print("Peak memory of an install at %d MiB: %.2f MiB" % (mib, kib / 1024))
+        targets.append(("peak memory at %d MiB under 2 MiB" % mib, "%.2f MiB" % (kib / 1024),
+                        kib < 2048))
+
+    ours, hello, ratio = startup_ratio(args.tmpfs, args.rounds, args.startup_runs)
+    print("Start-up to the first prompt and back: %.3f ms; static hello %.3f ms" %
+          (ours * 1e3, hello * 1e3))
+    targets.append(("start-up within 1.5 x a static hello", "%.2f x" % ratio, ratio <= 1.5))
+
+    seconds, growth = menu_growth(args.tmpfs, args.rounds)
+    print("Menu passes: " + ", ".join("%dk %.3f s" % (n // 1000, s) for n, s in seconds.items()))
+    for label, g in (("20k / 10k", growth[0]), ("40k / 20k", growth[1])):
+        targets.append(("menu passes linear: %s between 1.8 and 2.2" % label, "%.2f" % g,
+                        1.8 <= g <= 2.2))
+
+    print()
+    for what, figure, met in targets:
+        print("target: %-60s %10s  %s" % (what, figure, verdict(met)))
+
+
+if __name__ == "__main__":
+    main()
