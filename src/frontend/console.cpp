@@ -1,6 +1,5 @@
 #include "frontend/console.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "frontend/input.h"
@@ -94,9 +93,18 @@ void print_bytes(const char* bytes, size_t n) {
 }
 
 void print_number(int16_t value) {
+    // Plain decimal, a minus sign only when negative; -32768 has no positive counterpart in
+    // 16 bits, so the digits come from the unsigned magnitude.
     char digits[8];
-    std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-    emit(digits, static_cast<size_t>(result.ptr - digits));
+    size_t start = sizeof digits;
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[--start] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[--start] = '-';
+    emit(digits + start, sizeof digits - start);
 }
 
 void print_char(char c) {

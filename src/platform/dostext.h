@@ -47,8 +47,8 @@ struct TextWriter {
     int handle;
     bool failed;  // a write failed; later writes are dropped
     size_t len;
-    unsigned long written;  // bytes written to the file so far
-    unsigned long behind;   // bytes of it that the disk has been asked to start on
+    size_t written;  // bytes written to the file so far
+    size_t behind;   // bytes of it that the disk has been asked to start on
     uint8_t block[kTextBlockSize];
 };
 

@@ -66,7 +66,7 @@ bool host_sync(int handle);
 // For a file written from start to end in ranges of n bytes: asks the disk to start on the
 // range at at, which has just been written, and waits for the range before it, where the
 // host can. A later host_sync then has little left to do. Nothing is promised by it.
-void host_write_behind(int handle, unsigned long at, unsigned long n);
+void host_write_behind(int handle, size_t at, size_t n);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name
 // where the host allows it, otherwise under a name of its own, never one of the program's. At

@@ -370,7 +370,7 @@ bool host_sync(int handle) {
     return g_posix_calls.fsync(handle) == 0;
 }
 
-void host_write_behind(int handle, unsigned long at, unsigned long n) {
+void host_write_behind(int handle, size_t at, size_t n) {
 #if defined(__linux__)
     // The disk starts on this range while the one before it is waited for: the disk is kept
     // busy, and the cache holds at most two ranges that are not on it.

@@ -191,7 +191,7 @@ bool host_sync(int handle) {
     return FlushFileBuffers(handle_of(handle)) != 0;
 }
 
-void host_write_behind(int handle, unsigned long at, unsigned long n) {
+void host_write_behind(int handle, size_t at, size_t n) {
     // Windows writes its cache behind by itself.
     (void)handle;
     (void)at;

@@ -9,104 +9,11 @@
 
 #include "harness.h"
 #include "reference.h"
+#include "scenarios.h"
 
 namespace {
 
-const std::string kChoicePrompt = "Enter your choice: ";
-const std::string kDayDelayPrompt = "Enter new value: ";
-const std::string kIgmAmountPrompt = "Enter new value (1-9): ";
-const std::string kStartCommandPrompt =
-    "Enter the command for starting Lord (check LSS%1.BAT; %1=nodenum): \r\n";
-
-std::string text_of(const std::string& command) {
-    return command.substr(0, command.find('\0'));
-}
-
-// One pass of the editor up to its prompt, as bytes on standard output.
-std::string screen(const Settings& s) {
-    return reference::editor_screen(s.day_delay, s.igm_amount,
-                                    text_of(s.start_command).substr(0, 80), s.random_circulation);
-}
-
 const std::string kMenuPass = menu_screen() + kNormalColour;
-
-// One command, then Q: the screen before, the command's prompt, the screen after, and what Q
-// saved.
-struct CommandCase {
-    const char* name;
-    Settings before;
-    std::string input;   // the command and its answer
-    std::string prompt;  // what the command printed
-    Settings after;
-};
-
-Settings with(Settings s, void (*change)(Settings&)) {
-    change(s);
-    return s;
-}
-
-const Settings kBase;
-
-const CommandCase kCommandCases[] = {
-    {"IgmAbove9", kBase, "i\n12\n", kIgmAmountPrompt,
-     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
-    {"IgmZero", kBase, "i\n0\n", kIgmAmountPrompt,
-     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
-    {"IgmNegative", kBase, "I\n-4\n", kIgmAmountPrompt,
-     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
-    {"IgmInRange", kBase, "i\n5\n", kIgmAmountPrompt,
-     with(kBase, [](Settings& s) { s.igm_amount = 5; })},
-    {"IgmWrapped", kBase, "i\n70000\n", kIgmAmountPrompt,  // 4464
-     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
-    {"IgmNoNumberKeepsField", kBase, "i\nabc\n", kIgmAmountPrompt, kBase},
-    {"IgmNoNumberStillBounded", with(kBase, [](Settings& s) { s.igm_amount = 15; }), "i\nx\n",
-     kIgmAmountPrompt, with(kBase, [](Settings& s) { s.igm_amount = 9; })},
-    {"DayDelayNegative", kBase, "d\n-5\n", kDayDelayPrompt,
-     with(kBase, [](Settings& s) { s.day_delay = -5; })},
-    {"DayDelayZero", kBase, "D\n0\n", kDayDelayPrompt,
-     with(kBase, [](Settings& s) { s.day_delay = 0; })},
-    {"DayDelayHex", kBase, "d\n0x7fff\n", kDayDelayPrompt,
-     with(kBase, [](Settings& s) { s.day_delay = 32767; })},
-    {"DayDelayNoNumberKeepsField", kBase, "d\n-\n", kDayDelayPrompt, kBase},
-    {"RandomOnTurnsOff", kBase, "r\n", "",
-     with(kBase, [](Settings& s) { s.random_circulation = 0; })},
-    {"RandomOffTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 0; }), "R\n", "",
-     kBase},
-    {"RandomOtherTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 2; }), "r\n", "",
-     kBase},
-    {"RandomNegativeTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = -1; }), "r\n",
-     "", kBase},
-    {"CommandTyped", kBase, "l\nlord.exe /node %1 /quiet\n", kStartCommandPrompt,
-     with(kBase, [](Settings& s) { s.start_command = "lord.exe /node %1 /quiet"; })},
-    {"CommandKeepsTabsAndHighBytes", kBase, "L\ngo\tnow \xe9\r\n", kStartCommandPrompt,
-     with(kBase,
-          [](Settings& s) {
-              s.start_command = "go\tnow \xe9";
-              s.command_tail = "/n%1";  // what lay behind the shorter new text
-          })},
-    {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
-    {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
-    {"PunctuationDoesNothing", kBase, "?\n", "", kBase},
-    {"HighByteDoesNothing", kBase, "\xe4\n", "", kBase},
-};
-
-void PrintTo(const CommandCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class EditorCommands : public ScratchTest, public ::testing::WithParamInterface<CommandCase> {};
-
-TEST_P(EditorCommands, ChangeRedrawAndSave) {
-    const CommandCase& c = GetParam();
-    put("QUR.CFG", stored_form(c.before));
-    RunResult r = run("1\n" + c.input + "q\n4\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass);
-    EXPECT_EQ(get("QUR.CFG"), stored_form(c.after));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, EditorCommands, ::testing::ValuesIn(kCommandCases),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 // Settings outside their ranges are shown as stored and saved as they were.
 TEST_F(ScratchTest, LoadedValuesShownAsStored) {

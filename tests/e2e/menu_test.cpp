@@ -6,93 +6,9 @@
 #include <string>
 
 #include "harness.h"
+#include "scenarios.h"
 
 namespace {
-
-// How a run ends: on choice 4 after its last full pass, or at the end of input with the menu
-// shown once more and waiting.
-enum class End { kQuit, kEndOfInput };
-
-std::string passes(int full_passes, End end) {
-    std::string out;
-    for (int i = 0; i < full_passes; ++i) out += menu_screen() + kNormalColour;
-    if (end == End::kEndOfInput) out += menu_screen();
-    return out;
-}
-
-struct MenuCase {
-    const char* name;
-    std::string input;
-    int full_passes;
-    End end;
-};
-
-const MenuCase kMenuCases[] = {
-    {"Quit", "4\n", 1, End::kQuit},
-    {"QuitWithoutLineFeed", "4", 1, End::kQuit},
-    {"EmptyInput", "", 0, End::kEndOfInput},
-    {"BlankLinesAreSkipped", "\n \n\t\v\f\n4\n", 1, End::kQuit},
-    {"LongBlankLine", std::string(2000, ' ') + "4\n", 1, End::kQuit},
-    {"OtherNumbersDoNothing", "0\n5\n-1\n32767\n-32768\n4\n", 6, End::kQuit},
-    {"SeveralOnOneLine", "0 5\t4\n", 3, End::kQuit},
-    {"Hex", "0x4\n", 1, End::kQuit},
-    {"HexUpperCase", "0X04\n", 1, End::kQuit},
-    {"Octal", "04\n", 1, End::kQuit},
-    {"OctalTen", "010\n4\n", 2, End::kQuit},
-    {"ZeroThenEight", "08\n", 2, End::kEndOfInput},
-    {"ZeroThenFour", "04x\n", 1, End::kQuit},
-    {"PlusSign", "+4\n", 1, End::kQuit},
-    {"MinusFour", "-4\n", 1, End::kEndOfInput},
-    {"MinusZero", "-0\n4\n", 2, End::kQuit},
-    {"WrapsTo4", "65540\n", 1, End::kQuit},
-    {"NegativeWrapsTo4", "-65532\n", 1, End::kQuit},
-    {"WrapsPast32Bits", "4294967300\n", 1, End::kQuit},
-    {"LongNumberAcrossReads", std::string(2000, '0') + "4\n", 1, End::kQuit},
-    {"NotANumber", "abc\n4\n", 2, End::kQuit},
-    {"RestOfLineAfterNumber", "5abc\n4\n", 3, End::kQuit},
-    {"NumberThenJunkQuits", "4abc\n", 1, End::kQuit},
-    {"LoneSign", "-\n4\n", 2, End::kQuit},
-    {"SignThenEnd", "-", 0, End::kEndOfInput},
-    {"HexWithoutDigits", "0xg\n4\n", 2, End::kQuit},
-    {"LongJunkLine", std::string(2000, 'a') + "\n4\n", 2, End::kQuit},
-    {"JunkThenEnd", "abc", 0, End::kEndOfInput},
-    {"BinaryBytes", std::string("\x80\xff\x01\x00 9\n4\n", 9), 2, End::kQuit},
-    {"CarriageReturnsDropped", "\r4\r\n", 1, End::kQuit},
-    {"LineOfCarriageReturns", std::string(600, '\r') + "\n4\n", 1, End::kQuit},
-    {"CtrlZAlone", "\x1a\n4\n", 0, End::kEndOfInput},
-    {"CtrlZAfterNumber",
-     "0\x1a"
-     "4\n",
-     1, End::kEndOfInput},
-    {"NumberThenEnd", "0", 1, End::kEndOfInput},
-};
-
-void PrintTo(const MenuCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class MenuChoices : public ScratchTest,
-                    public ::testing::WithParamInterface<std::tuple<MenuCase, Input>> {};
-
-TEST_P(MenuChoices, ScreenAndEnd) {
-    const auto& [c, in] = GetParam();
-    const std::string cfg = stored_form(Settings{});
-    put("QUR.CFG", cfg);
-    RunResult r = run(c.input, in);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, passes(c.full_passes, c.end));
-    EXPECT_EQ(get("QUR.CFG"), cfg);
-    EXPECT_EQ(names(), std::vector<std::string>{"QUR.CFG"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, MenuChoices,
-                         ::testing::Combine(::testing::ValuesIn(kMenuCases),
-                                            ::testing::Values(Input::kPipe, Input::kFile)),
-                         [](const auto& p) {
-                             return std::string(std::get<0>(p.param).name) +
-                                    (std::get<1>(p.param) == Input::kPipe ? "_Pipe" : "_File");
-                         });
 
 // Without QUR.CFG the first choice that is read ends the program, whatever it is.
 class MissingSettings : public ScratchTest, public ::testing::WithParamInterface<const char*> {};

@@ -1,0 +1,50 @@
+# The DOS program: the same portable sources as the other hosts, the DOS host file, its
+# start-up code and a few freestanding C library functions, linked into one tiny-model .COM.
+enable_language(ASM_NASM)
+
+set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
+# The stack, code and data share 64 KiB: no function may need more than a small frame.
+set(DOS_FLAGS -Os -DQURSETUP_DOS -Wframe-larger-than=2048 -Werror=frame-larger-than)
+
+add_executable(qursetup_dos
+  src/config/config.cpp
+  src/frontend/console.cpp
+  src/frontend/editor.cpp
+  src/frontend/input.cpp
+  src/frontend/main.cpp
+  src/frontend/main_menu.cpp
+  src/install/install.cpp
+  src/install/text_copy.cpp
+  src/platform/dostext.cpp
+  src/platform/host_common.cpp
+  src/platform/host_dos.cpp
+  src/platform/dos/libc.cpp
+  src/platform/dos/crt0.asm
+)
+target_include_directories(qursetup_dos PRIVATE src)
+target_include_directories(qursetup_dos SYSTEM PRIVATE ${DOS_DIR}/include)
+target_compile_options(qursetup_dos PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${DOS_FLAGS}>)
+# The C library's own functions must not be turned back into calls to themselves.
+set_source_files_properties(src/platform/dos/libc.cpp PROPERTIES COMPILE_OPTIONS -fno-builtin)
+set_target_properties(qursetup_dos PROPERTIES OUTPUT_NAME QURSETUP.ELF LINK_DEPENDS
+                                              ${DOS_DIR}/com.ld)
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "ld -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib --no-warn-rwx-segments \
+<OBJECTS> -o <TARGET>")
+
+# The .COM image, with its size checked against the budget and shown in the build output.
+set(DOS_COM_BUDGET 16384)
+add_custom_command(TARGET qursetup_dos POST_BUILD
+  COMMAND objcopy -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
+  COMMAND ${CMAKE_COMMAND} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM -DBUDGET=${DOS_COM_BUDGET}
+          -P ${PROJECT_SOURCE_DIR}/cmake/check-com-size.cmake
+  VERBATIM)
+
+# The DOS package: QURSETUP.COM and its README.TXT at the top of a .zip (cpack).
+install(FILES ${CMAKE_BINARY_DIR}/QURSETUP.COM DESTINATION .)
+install(FILES docs/README-dos.txt DESTINATION . RENAME README.TXT)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_SYSTEM_NAME dos)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGE_NAME qursetup)
+include(CPack)

@@ -1,0 +1,300 @@
+// The host layer on DOS itself: the DOS services (int 21h) and the PC video BIOS (int 10h).
+// DOS keeps its own rules on names (any case), read-only files and renames.
+//
+// The program is a tiny-model .COM: one segment, so a pointer's low 16 bits are its offset
+// in DS (and ES, which is the same). DOS moves at most FE00h bytes a call here.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/host.h"
+
+namespace {
+
+constexpr uint16_t kMaxTransfer = 0xFE00;
+constexpr uint16_t kDeviceBit = 0x80;     // device information: a character device
+constexpr uint16_t kReadOnlyBit = 0x01;   // file attributes
+constexpr uint16_t kDirectoryBit = 0x10;  // file attributes
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kBadFunction = 1;
+
+uint16_t offset_of(const void* p) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// One DOS call. Returns false when DOS reports an error (carry set); ax then holds its code.
+bool dos(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry) : : "memory");
+    return !carry;
+}
+
+bool dos_call(uint16_t function, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t* result) {
+    uint16_t ax = function;
+    bool ok = dos(ax, bx, cx, dx);
+    if (result != nullptr) *result = ax;
+    return ok;
+}
+
+// Video BIOS calls, which may not keep BP.
+void bios_video(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
+    asm volatile("push %%ebp\n\tint $0x10\n\tpop %%ebp"
+                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "memory", "cc");
+}
+
+// The screen as it was at start-up.
+uint8_t g_columns = 80;
+uint8_t g_rows = 25;
+uint8_t g_page = 0;
+uint8_t g_startup_attribute = 0x07;
+
+// The temporary file of host_create_temp: its name as DOS made it, and whether commit has
+// closed its handle already (DOS must neither delete nor rename an open file).
+char g_temp_name[80];
+int g_temp_closed = -1;
+
+bool is_device(int handle) {
+    uint16_t info = 0;
+    uint16_t ax = 0x4400;
+    uint16_t bx = static_cast<uint16_t>(handle);
+    uint16_t cx = 0;
+    if (!dos(ax, bx, cx, info)) return false;
+    return (info & kDeviceBit) != 0;
+}
+
+bool close_handle(int handle) {
+    return dos_call(0x3E00, static_cast<uint16_t>(handle), 0, 0, nullptr);
+}
+
+// A regular file's handle, or -1: a device that carries one of the program's names is closed
+// again.
+int file_only(bool ok, uint16_t handle) {
+    if (!ok) return -1;
+    if (is_device(handle)) {
+        close_handle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+// The file's attributes, or -1 when there is no such file.
+long attributes_of(const char* name) {
+    uint16_t ax = 0x4300;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = offset_of(name);
+    if (!dos(ax, bx, cx, dx)) return -1;
+    return cx;
+}
+
+bool delete_file(const char* name) {
+    return dos_call(0x4100, 0, 0, offset_of(name), nullptr);
+}
+
+bool rename_file(const char* from, const char* to) {
+    uint16_t ax = 0x5600;
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "d"(offset_of(from)), "D"(offset_of(to))
+                 : "memory", "bx", "cx");
+    return !carry;
+}
+
+// Moves the file position; returns the new one, or -1.
+long seek(int handle, uint8_t whence, uint32_t at) {
+    uint16_t ax = static_cast<uint16_t>(0x4200 | whence);
+    uint16_t bx = static_cast<uint16_t>(handle);
+    uint16_t cx = static_cast<uint16_t>(at >> 16);
+    uint16_t dx = static_cast<uint16_t>(at & 0xFFFF);
+    if (!dos(ax, bx, cx, dx)) return -1;
+    return static_cast<long>((static_cast<uint32_t>(dx) << 16) | ax);
+}
+
+long read_once(int handle, uint8_t* buf, size_t cap) {
+    uint16_t count = cap > kMaxTransfer ? kMaxTransfer : static_cast<uint16_t>(cap);
+    uint16_t got = 0;
+    if (!dos_call(0x3F00, static_cast<uint16_t>(handle), count, offset_of(buf), &got)) return -1;
+    return got;
+}
+
+bool write_all(int handle, const uint8_t* buf, size_t n) {
+    while (n > 0) {
+        uint16_t count = n > kMaxTransfer ? kMaxTransfer : static_cast<uint16_t>(n);
+        uint16_t done = 0;
+        if (!dos_call(0x4000, static_cast<uint16_t>(handle), count, offset_of(buf), &done)) {
+            return false;
+        }
+        if (done != count) return false;  // a full disk: DOS writes what fits and says no more
+        buf += done;
+        n -= done;
+    }
+    return true;
+}
+
+}  // namespace
+
+void host_init() {
+    uint16_t ax = 0x0F00;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    bios_video(ax, bx, cx, dx);
+    g_columns = static_cast<uint8_t>(ax >> 8);
+    g_page = static_cast<uint8_t>(bx >> 8);
+    // The row count is in the BIOS data area (EGA and later); an older card has 25.
+    uint8_t last_row = 0;
+    asm volatile("movw %1, %%fs\n\tmovb %%fs:0x84, %0" : "=q"(last_row) : "r"(uint16_t{0x40}));
+    g_rows = last_row != 0 ? static_cast<uint8_t>(last_row + 1) : 25;
+    ax = 0x0800;
+    bx = static_cast<uint16_t>(g_page << 8);
+    bios_video(ax, bx, cx, dx);
+    g_startup_attribute = static_cast<uint8_t>((ax >> 8) & 0x7F);  // without the blink bit
+}
+
+long host_read_stdin(uint8_t* buf, size_t cap) {
+    // At the console one read waits for Enter and gives that line.
+    if (is_device(0)) return read_once(0, buf, cap);
+    // A file gives what is asked for, across line ends: cut after the first line feed and
+    // give the rest back by moving the position.
+    long start = seek(0, 1, 0);
+    long got = read_once(0, buf, cap);
+    if (got <= 0 || start < 0) return got;
+    const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
+    if (lf == nullptr) return got;
+    long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
+    if (line < got) seek(0, 0, static_cast<uint32_t>(start + line));
+    return line;
+}
+
+bool host_write_stdout(const uint8_t* buf, size_t n) {
+    return write_all(1, buf, n);
+}
+
+bool host_stdout_is_terminal() {
+    return is_device(1);
+}
+
+void host_clear_screen() {
+    uint16_t ax = 0x0600;  // scroll the window up with a line count of 0: blank it
+    uint16_t bx = static_cast<uint16_t>(g_startup_attribute << 8);
+    uint16_t cx = 0;
+    uint16_t dx = static_cast<uint16_t>(((g_rows - 1) << 8) | (g_columns - 1));
+    bios_video(ax, bx, cx, dx);
+    ax = 0x0200;  // the cursor to the top-left corner
+    bx = static_cast<uint16_t>(g_page << 8);
+    dx = 0;
+    bios_video(ax, bx, cx, dx);
+}
+
+void host_exit(int status) {
+    uint16_t ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
+    asm volatile("int $0x21" : : "a"(ax));
+    __builtin_unreachable();
+}
+
+int host_open_read(const char* name) {
+    uint16_t handle = 0;
+    bool ok = dos_call(0x3D40, 0, 0, offset_of(name), &handle);  // read, share with all
+    return file_only(ok, handle);
+}
+
+int host_open_write(const char* name) {
+    uint16_t handle = 0;
+    // Opened for writing and then cut to nothing by a write of 0 bytes, the file keeps its
+    // attributes; a read-only one refuses the open. Only a missing one is created.
+    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) {
+        int file = file_only(true, handle);
+        if (file < 0) return -1;
+        if (!dos_call(0x4000, handle, 0, 0, nullptr)) {
+            close_handle(file);
+            return -1;
+        }
+        return file;
+    }
+    if (handle != kFileNotFound) return -1;
+    return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle);
+}
+
+long host_read(int handle, uint8_t* buf, size_t cap) {
+    return read_once(handle, buf, cap);
+}
+
+bool host_write(int handle, const uint8_t* buf, size_t n) {
+    return write_all(handle, buf, n);
+}
+
+bool host_close(int handle) {
+    if (handle == g_temp_closed) {
+        g_temp_closed = -1;
+        return true;
+    }
+    return close_handle(handle);
+}
+
+bool host_exists(const char* name) {
+    long attributes = attributes_of(name);
+    return attributes >= 0 && (attributes & kDirectoryBit) == 0;
+}
+
+bool host_sync(int handle) {
+    uint16_t error = 0;
+    if (dos_call(0x6800, static_cast<uint16_t>(handle), 0, 0, &error)) return true;
+    return error == kBadFunction;  // before DOS 3.3 there is no commit: close writes it out
+}
+
+void host_write_behind(int handle, size_t at, size_t n) {
+    // DOS writes its buffers out by itself.
+    (void)handle;
+    (void)at;
+    (void)n;
+}
+
+int host_create_temp() {
+    // An empty path: DOS makes a new file of a name of its own in the current directory and
+    // writes that name into the buffer.
+    memset(g_temp_name, 0, sizeof g_temp_name);
+    g_temp_closed = -1;
+    uint16_t handle = 0;
+    if (!dos_call(0x5A00, 0, 0, offset_of(g_temp_name), &handle)) {
+        g_temp_name[0] = '\0';
+        return -1;
+    }
+    return handle;
+}
+
+bool host_commit_temp(int handle, const char* name) {
+    if (g_temp_name[0] == '\0') return false;
+    // DOS must not delete or rename an open file, so the handle is closed here; the caller's
+    // host_close of it then does nothing. DOS has no replacing rename: a file of the name is
+    // deleted first, so this step is not atomic. Install only commits to a missing name.
+    bool closed = close_handle(handle);
+    g_temp_closed = handle;
+    if (!closed) return false;
+    long attributes = attributes_of(name);
+    if (attributes >= 0) {
+        if ((attributes & (kReadOnlyBit | kDirectoryBit)) != 0) return false;
+        if (!delete_file(name)) return false;
+    }
+    if (!rename_file(g_temp_name, name)) return false;
+    g_temp_name[0] = '\0';
+    return true;
+}
+
+void host_discard_temp(int handle) {
+    if (g_temp_closed != handle) {
+        close_handle(handle);
+        g_temp_closed = handle;
+    }
+    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
+    g_temp_name[0] = '\0';
+}
+
+bool host_rename(const char* from, const char* to) {
+    return rename_file(from, to);  // DOS never replaces: an existing new name is an error
+}
+
+bool host_delete(const char* name) {
+    return delete_file(name);  // DOS refuses a read-only file
+}

@@ -1,0 +1,339 @@
+#include "scenarios.h"
+
+#include "reference.h"
+
+using reference::kOurStartScript;
+
+const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
+const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+const Settings kBase;
+const std::string kChoicePrompt = "Enter your choice: ";
+const std::string kDayDelayPrompt = "Enter new value: ";
+const std::string kIgmAmountPrompt = "Enter new value (1-9): ";
+const std::string kStartCommandPrompt =
+    "Enter the command for starting Lord (check LSS%1.BAT; %1=nodenum): \r\n";
+
+namespace {
+
+const std::string kMenuPass = menu_screen() + kNormalColour;
+const std::string kCfg = stored_form(Settings{});
+const std::string kFailed = kMenuPass + file_error_screen();
+const char* const kNoReadOnly =
+    "DOSBox shows no read-only attribute for a file on a mounted host folder";
+
+std::string text_of(const std::string& command) {
+    return command.substr(0, command.find('\0'));
+}
+
+}  // namespace
+
+std::string screen(const Settings& s) {
+    return reference::editor_screen(s.day_delay, s.igm_amount,
+                                    text_of(s.start_command).substr(0, 80), s.random_circulation);
+}
+
+std::string menu_passes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += kMenuPass;
+    return out;
+}
+
+// A node as the game leaves it: settings, start script and module list; and as a first
+// install leaves it.
+const Files kNode = {
+    {"QUR.CFG", kCfg}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", kModuleList}};
+const Files kInstalled = {{"QUR.CFG", kCfg},
+                          {"START.BAT", kOurStartScript},
+                          {"OLDSTART.BAT", kHostStartScript},
+                          {"3RDPARTY.DAT", kModuleList},
+                          {"QURPARTY.DAT", kModuleList}};
+
+Files with(Files files, const Files& changes, const std::vector<std::string>& gone) {
+    for (const auto& [name, bytes] : changes) files[name] = bytes;
+    for (const std::string& name : gone) files.erase(name);
+    return files;
+}
+
+namespace {
+
+// Install and uninstall on a node.
+struct NodeCase {
+    const char* name;
+    Files start;
+    std::vector<std::string> read_only;
+    std::string input;
+    std::string out;
+    Files end;
+    std::vector<std::pair<std::string, std::string>> moved;
+};
+
+const NodeCase kNodeCases[] = {
+    {"FirstInstallMovesTheScriptAndCopiesTheList",
+     with(kNode, {{"QUR.CFG", kCfg + "old tail"}}),  // the save rewrites it as the record alone
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     kInstalled,
+     {{"START.BAT", "OLDSTART.BAT"}}},
+    {"SecondInstallKeepsTheFirstBackups",
+     with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}, {"START.BAT", "edited by hand\r\n"}}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}}),
+     {}},
+    {"WithoutStartScriptWritesOneAndNoBackup",
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {}, {"OLDSTART.BAT"}),
+     {}},
+    {"PresentEmptyMasterCopyIsNotCopiedAgain",
+     with(kNode, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
+     {}},
+    {"PresentMasterCopyIsNotCopiedAgain",
+     with(kNode, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     menu_passes(2),
+     with(kInstalled, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
+     {}},
+    {"WithNeitherListEndsWithFileErrorAfterSaving",
+     with(kNode, {{"QUR.CFG", kCfg + "old tail"}}, {"3RDPARTY.DAT"}),
+     {},
+     "2\n4\n",
+     kFailed,
+     with(kNode, {}, {"3RDPARTY.DAT"}),
+     {}},
+    {"ReadOnlySettingsStopBeforeAnyOtherFile", kNode, {"QUR.CFG"}, "2\n4\n", kFailed, kNode, {}},
+    {"StartScriptThatCannotBeWrittenEndsWithFileError",
+     with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
+     {"START.BAT"},
+     "2\n4\n",
+     kFailed,
+     with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
+     {}},
+    {"UninstallAfterInstallGivesTheNodeBack",
+     kNode,
+     {},
+     "2\n3\n4\n",
+     menu_passes(3),
+     kNode,
+     {{"START.BAT", "START.BAT"}}},
+    {"UninstallWithoutBackupsLeavesTheHostFiles",
+     kNode,
+     {},
+     "3\n3\n4\n",
+     menu_passes(3),
+     kNode,
+     {}},
+    {"UninstallTwiceInARowKeepsTheRestoredFiles",
+     kNode,
+     {},
+     "2\n3\n3\n4\n",
+     menu_passes(4),
+     kNode,
+     {}},
+    {"UninstallRemovesTheStartScriptInstallMadeWhereThereWasNone",
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     "2\n3\n4\n",
+     menu_passes(3),
+     with(kNode, {}, {"START.BAT"}),
+     {}},
+    // Any other start script without a backup is the host's own and stays.
+    {"UninstallKeepsALongerScript",
+     with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
+     {}},
+    {"UninstallKeepsAShorterScript",
+     with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
+     {}},
+    {"UninstallKeepsTheScriptWithLineFeedsAlone",
+     with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
+     {},
+     "3\n4\n",
+     menu_passes(2),
+     with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
+     {}},
+    {"ReadOnlyHostFileAtUninstallKeepsThatPair",
+     with(kInstalled, {{"3RDPARTY.DAT", "current list\r\n"}}),
+     {"3RDPARTY.DAT"},
+     "3\n4\n",
+     kFailed,  // both pairs are tried, and the one left undone is reported
+     {{"QUR.CFG", kCfg},
+      {"START.BAT", kHostStartScript},
+      {"3RDPARTY.DAT", "current list\r\n"},
+      {"QURPARTY.DAT", kModuleList}},
+     {}},
+};
+
+}  // namespace
+
+std::string passes(int full_passes, End end) {
+    std::string out;
+    for (int i = 0; i < full_passes; ++i) out += menu_screen() + kNormalColour;
+    if (end == End::kEndOfInput) out += menu_screen();
+    return out;
+}
+
+namespace {
+
+struct MenuCase {
+    const char* name;
+    std::string input;
+    int full_passes;
+    End end;
+};
+
+const MenuCase kMenuCases[] = {
+    {"Quit", "4\n", 1, End::kQuit},
+    {"QuitWithoutLineFeed", "4", 1, End::kQuit},
+    {"EmptyInput", "", 0, End::kEndOfInput},
+    {"BlankLinesAreSkipped", "\n \n\t\v\f\n4\n", 1, End::kQuit},
+    {"LongBlankLine", std::string(2000, ' ') + "4\n", 1, End::kQuit},
+    {"OtherNumbersDoNothing", "0\n5\n-1\n32767\n-32768\n4\n", 6, End::kQuit},
+    {"SeveralOnOneLine", "0 5\t4\n", 3, End::kQuit},
+    {"Hex", "0x4\n", 1, End::kQuit},
+    {"HexUpperCase", "0X04\n", 1, End::kQuit},
+    {"Octal", "04\n", 1, End::kQuit},
+    {"OctalTen", "010\n4\n", 2, End::kQuit},
+    {"ZeroThenEight", "08\n", 2, End::kEndOfInput},
+    {"ZeroThenFour", "04x\n", 1, End::kQuit},
+    {"PlusSign", "+4\n", 1, End::kQuit},
+    {"MinusFour", "-4\n", 1, End::kEndOfInput},
+    {"MinusZero", "-0\n4\n", 2, End::kQuit},
+    {"WrapsTo4", "65540\n", 1, End::kQuit},
+    {"NegativeWrapsTo4", "-65532\n", 1, End::kQuit},
+    {"WrapsPast32Bits", "4294967300\n", 1, End::kQuit},
+    {"LongNumberAcrossReads", std::string(2000, '0') + "4\n", 1, End::kQuit},
+    {"NotANumber", "abc\n4\n", 2, End::kQuit},
+    {"RestOfLineAfterNumber", "5abc\n4\n", 3, End::kQuit},
+    {"NumberThenJunkQuits", "4abc\n", 1, End::kQuit},
+    {"LoneSign", "-\n4\n", 2, End::kQuit},
+    {"SignThenEnd", "-", 0, End::kEndOfInput},
+    {"HexWithoutDigits", "0xg\n4\n", 2, End::kQuit},
+    {"LongJunkLine", std::string(2000, 'a') + "\n4\n", 2, End::kQuit},
+    {"JunkThenEnd", "abc", 0, End::kEndOfInput},
+    {"BinaryBytes", std::string("\x80\xff\x01\x00 9\n4\n", 9), 2, End::kQuit},
+    {"CarriageReturnsDropped", "\r4\r\n", 1, End::kQuit},
+    {"LineOfCarriageReturns", std::string(600, '\r') + "\n4\n", 1, End::kQuit},
+    {"CtrlZAlone", "\x1a\n4\n", 0, End::kEndOfInput},
+    {"CtrlZAfterNumber",
+     "0\x1a"
+     "4\n",
+     1, End::kEndOfInput},
+    {"NumberThenEnd", "0", 1, End::kEndOfInput},
+};
+
+// One command, then Q: the screen before, the command's prompt, the screen after, and what Q
+// saved.
+struct CommandCase {
+    const char* name;
+    Settings before;
+    std::string input;   // the command and its answer
+    std::string prompt;  // what the command printed
+    Settings after;
+};
+
+Settings with(Settings s, void (*change)(Settings&)) {
+    change(s);
+    return s;
+}
+
+const CommandCase kCommandCases[] = {
+    {"IgmAbove9", kBase, "i\n12\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"IgmZero", kBase, "i\n0\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
+    {"IgmNegative", kBase, "I\n-4\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 1; })},
+    {"IgmInRange", kBase, "i\n5\n", kIgmAmountPrompt,
+     with(kBase, [](Settings& s) { s.igm_amount = 5; })},
+    {"IgmWrapped", kBase, "i\n70000\n", kIgmAmountPrompt,  // 4464
+     with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"IgmNoNumberKeepsField", kBase, "i\nabc\n", kIgmAmountPrompt, kBase},
+    {"IgmNoNumberStillBounded", with(kBase, [](Settings& s) { s.igm_amount = 15; }), "i\nx\n",
+     kIgmAmountPrompt, with(kBase, [](Settings& s) { s.igm_amount = 9; })},
+    {"DayDelayNegative", kBase, "d\n-5\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = -5; })},
+    {"DayDelayZero", kBase, "D\n0\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = 0; })},
+    {"DayDelayHex", kBase, "d\n0x7fff\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = 32767; })},
+    {"DayDelayNoNumberKeepsField", kBase, "d\n-\n", kDayDelayPrompt, kBase},
+    {"RandomOnTurnsOff", kBase, "r\n", "",
+     with(kBase, [](Settings& s) { s.random_circulation = 0; })},
+    {"RandomOffTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 0; }), "R\n", "",
+     kBase},
+    {"RandomOtherTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 2; }), "r\n", "",
+     kBase},
+    {"RandomNegativeTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = -1; }), "r\n",
+     "", kBase},
+    {"CommandTyped", kBase, "l\nlord.exe /node %1 /quiet\n", kStartCommandPrompt,
+     with(kBase, [](Settings& s) { s.start_command = "lord.exe /node %1 /quiet"; })},
+    {"CommandKeepsTabsAndHighBytes", kBase, "L\ngo\tnow \xe9\r\n", kStartCommandPrompt,
+     with(kBase,
+          [](Settings& s) {
+              s.start_command = "go\tnow \xe9";
+              s.command_tail = "/n%1";  // what lay behind the shorter new text
+          })},
+    {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
+    {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
+    {"PunctuationDoesNothing", kBase, "?\n", "", kBase},
+    {"HighByteDoesNothing", kBase, "\xe4\n", "", kBase},
+};
+
+}  // namespace
+
+void PrintTo(const Scenario& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = [] {
+        std::vector<Scenario> list;
+        for (const NodeCase& c : kNodeCases) {
+            list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
+                            c.read_only.empty() ? "" : kNoReadOnly});
+        }
+        // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
+        const Files cfg_only = {{"QUR.CFG", kCfg}};
+        for (const MenuCase& c : kMenuCases) {
+            list.push_back({std::string("Menu") + c.name,
+                            cfg_only,
+                            {},
+                            c.input,
+                            passes(c.full_passes, c.end),
+                            cfg_only,
+                            {},
+                            ""});
+        }
+        // One editor command, then Q: the screen before, the command's prompt, the screen
+        // after, and what Q saved.
+        for (const CommandCase& c : kCommandCases) {
+            list.push_back({std::string("Editor") + c.name,
+                            {{"QUR.CFG", stored_form(c.before)}},
+                            {},
+                            "1\n" + c.input + "q\n4\n",
+                            kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass,
+                            {{"QUR.CFG", stored_form(c.after)}},
+                            {},
+                            ""});
+        }
+        return list;
+    }();
+    return all;
+}

@@ -1,0 +1,55 @@
+// The end-to-end scenarios: one table of runs of the program, each with the files at the
+// start, the input, and the exact output and every file left at the end. Every host's runner
+// plays the same table: the native program and the Windows one under Wine here, the DOS one
+// in DOSBox (tests/peers/dos_test.cpp). Also the pieces the other end-to-end tests build on.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+using Files = std::map<std::string, std::string>;
+
+struct Scenario {
+    std::string name;
+    Files start;
+    std::vector<std::string> read_only;  // made read-only before the run
+    std::string input;
+    std::string out;
+    Files end;
+    // Files that must be the very file another one was at the start (moved, not copied).
+    std::vector<std::pair<std::string, std::string>> moved;
+    // Why DOSBox cannot make this scenario, or empty when it can.
+    std::string not_in_dosbox;
+};
+
+const std::vector<Scenario>& scenarios();
+void PrintTo(const Scenario& c, std::ostream* os);
+
+// A node as the game leaves it (settings, start script, module list), and as a first
+// install leaves it.
+extern const std::string kHostStartScript;
+extern const std::string kModuleList;
+extern const Files kNode;
+extern const Files kInstalled;
+
+// The files with changes made and names taken away.
+Files with(Files files, const Files& changes, const std::vector<std::string>& gone = {});
+
+// How a run ends: on choice 4 after its last full pass, or at the end of input with the menu
+// shown once more and waiting.
+enum class End { kQuit, kEndOfInput };
+std::string passes(int full_passes, End end);
+std::string menu_passes(int n);  // full passes, each ended by choice and colour reset
+
+// The settings editor's screen for a record, and its prompts.
+extern const Settings kBase;
+std::string screen(const Settings& s);
+extern const std::string kChoicePrompt;
+extern const std::string kDayDelayPrompt;
+extern const std::string kIgmAmountPrompt;
+extern const std::string kStartCommandPrompt;

@@ -1,0 +1,49 @@
+// Plays the scenario table against the program built here (or, with QURSETUP_EXE, the Windows
+// one under Wine), with standard input from a pipe and from a file.
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "harness.h"
+#include "scenarios.h"
+
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class Scenarios : public ScratchTest,
+                  public ::testing::WithParamInterface<std::tuple<Scenario, Input>> {};
+
+TEST_P(Scenarios, OutputAndEveryFileLeft) {
+    const auto& [c, in] = GetParam();
+    std::map<std::string, ino_t> inodes;
+    for (const auto& [name, bytes] : c.start) {
+        put(name, bytes);
+        inodes[name] = inode_of(path(name));
+    }
+    for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+    RunResult r = run(c.input, in);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, c.end);
+    for (const auto& [from, to] : c.moved) {
+        EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Scenarios,
+                         ::testing::Combine(::testing::ValuesIn(scenarios()),
+                                            ::testing::Values(Input::kPipe, Input::kFile)),
+                         [](const auto& p) {
+                             return std::get<0>(p.param).name +
+                                    (std::get<1>(p.param) == Input::kPipe ? "_Pipe" : "_File");
+                         });
+
+}  // namespace
