@@ -36,8 +36,11 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 set(DOS_COM_BUDGET 16384)
 add_custom_command(TARGET qursetup_dos POST_BUILD
   COMMAND objcopy -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
+  VERBATIM)
+add_custom_target(dos_com_size ALL
   COMMAND ${CMAKE_COMMAND} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM -DBUDGET=${DOS_COM_BUDGET}
           -P ${PROJECT_SOURCE_DIR}/cmake/check-com-size.cmake
+  DEPENDS qursetup_dos
   VERBATIM)
 
 # The DOS package: QURSETUP.COM and its README.TXT at the top of a .zip (cpack).

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "dosbox.h"
 #include "harness.h"
-#include "tmux_pane.h"
 
 namespace {
 
@@ -15,17 +15,6 @@ namespace {
 // stand-in for the companion program (built from qurboot.asm).
 const std::string kHostStartScript = "@echo off\r\necho original %1>ORIG.LOG\r\n";
 const std::string kNodeScript = "@echo off\r\necho called %1>LSS.LOG\r\n";
-
-std::string stub_program() {
-    std::ifstream file(std::string(PEERS_DIR) + "/qurboot.hex");
-    std::string hex((std::istreambuf_iterator<char>(file)), {});
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        if (hex[i] == '\n') break;
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 class Dosbox : public ScratchTest {
    protected:
@@ -35,29 +24,19 @@ class Dosbox : public ScratchTest {
         put("3RDPARTY.DAT", "IGMS\\ONE.EXE\r\n");
         put("START.BAT", kHostStartScript);
         put("LSS3.BAT", kNodeScript);
-        put("qurboot.exe", stub_program());
+        put("qurboot.exe", stub_companion());
     }
 
     // Runs "call START.BAT 3" in DOSBox on the node directory, as a node's start-up does.
     void run_start_script() {
-        const std::string home = dir_ + "/.dosbox-home";
-        std::filesystem::create_directories(home);
-        const std::string conf = home + "/dosbox.conf";
-        std::ofstream(conf) << "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
-                               "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-                               "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
-                               "[serial]\nserial1=disabled\nserial2=disabled\n"
-                               "[autoexec]\nmount c \""
-                            << dir_ << "\"\nc:\ncall START.BAT 3\nexit\n";
-        // DOSBox hangs rather than fails on a batch file that never returns: bound it.
-        shell_output("HOME=" + shell_quote(home) +
-                     " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 2 60 dosbox -conf " +
-                     shell_quote(conf) + " >/dev/null 2>&1");
+        put("NODE.BAT", "@echo off\r\ncall START.BAT 3\r\n");
+        run_dosbox(dir_, "NODE.BAT");
+        std::filesystem::remove(path("NODE.BAT"));
     }
 };
 
 TEST_F(Dosbox, InstalledStartScriptRunsTheCompanionThenTheNodeScript) {
-    ASSERT_NE(shell_output("command -v dosbox"), "") << "dosbox is needed for this test";
+    ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
     ASSERT_EQ(run("2\n4\n").status, 0);
     run_start_script();
     EXPECT_EQ(get("QURBOOT.LOG"), " 3");  // the command tail: the node number
@@ -66,7 +45,7 @@ TEST_F(Dosbox, InstalledStartScriptRunsTheCompanionThenTheNodeScript) {
 }
 
 TEST_F(Dosbox, UninstalledNodeRunsItsOwnStartScriptAgain) {
-    ASSERT_NE(shell_output("command -v dosbox"), "") << "dosbox is needed for this test";
+    ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
     ASSERT_EQ(run("2\n3\n4\n").status, 0);
     EXPECT_EQ(get("START.BAT"), kHostStartScript);
     run_start_script();

@@ -1,0 +1,280 @@
+// The DOS program QURSETUP.COM in DOSBox: the end-to-end scenario table, the screen as the
+// video BIOS shows it, a session typed at the DOS console, and the whole node.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "harness.h"
+#include "reference.h"
+#include "scenarios.h"
+
+namespace {
+
+const std::string kProgram = QURSETUP_DOS_COM;
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class Dos : public ScratchTest {
+   protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
+        ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
+        std::filesystem::copy_file(kProgram, path("QURSETUP.COM"));
+    }
+    // Runs the batch text in DOSBox; fails the test on a crash inside it.
+    void run_batch(const std::string& lines, int seconds = 60) {
+        put("RUN.BAT", dos_lines("@echo off\n" + lines));
+        std::string log = run_dosbox(dir_, "RUN.BAT", seconds);
+        EXPECT_EQ(log.find("Illegal"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reboot requested"), std::string::npos) << log;
+    }
+    // The batch lines that run the program in the current DOS folder, as label n, with
+    // standard input from IN.TXT and, with out, standard output to OUT.TXT; the exit status
+    // goes to RC.TXT.
+    static std::string program_run(int n, bool out) {
+        char label[8];
+        snprintf(label, sizeof label, "%03d", n);
+        return std::string("\\QURSETUP.COM < IN.TXT") + (out ? " > OUT.TXT" : "") +
+               "\nif errorlevel 1 goto E" + label + "\necho rc0>RC.TXT\ngoto N" + label + "\n:E" +
+               label + "\necho rc1>RC.TXT\n:N" + label + "\n";
+    }
+};
+
+// Every scenario that DOSBox can make, in one DOSBox start, each in a folder of its own.
+TEST_F(Dos, ScenarioTable) {
+    std::string batch;
+    std::vector<std::pair<const Scenario*, std::string>> played;
+    std::map<std::string, std::map<std::string, ino_t>> inodes;
+    for (const Scenario& c : scenarios()) {
+        if (!c.not_in_dosbox.empty()) continue;
+        char folder[16];
+        snprintf(folder, sizeof folder, "S%03zu", played.size());
+        std::string dir = path(folder);
+        std::filesystem::create_directory(dir);
+        for (const auto& [name, bytes] : c.start) {
+            write_bytes(dir + "/" + name, bytes);
+            inodes[folder][name] = inode_of(dir + "/" + name);
+        }
+        write_bytes(dir + "/IN.TXT", c.input);
+        batch += std::string("cd \\") + folder + "\n" +
+                 program_run(static_cast<int>(played.size()), true);
+        played.emplace_back(&c, folder);
+    }
+    ASSERT_GT(played.size(), 50u);
+    run_batch(batch + "cd \\\n", 120);
+    for (const auto& [c, folder] : played) {
+        SCOPED_TRACE(c->name);
+        std::string dir = path(folder);
+        EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc0\r\n") << "exit status";
+        EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), c->out);
+        Files left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
+            left[name] = read_bytes(entry.path().string());
+        }
+        EXPECT_EQ(left, c->end);
+        for (const auto& [from, to] : c->moved) {
+            EXPECT_EQ(inode_of(dir + "/" + to), inodes[folder][from]) << to << " was not moved";
+        }
+    }
+}
+
+// The text screen as SCRDUMP wrote it.
+struct Screen {
+    int columns = 0;
+    int rows = 0;
+    int cursor_row = -1;  // zero-based
+    int cursor_column = -1;
+    std::string cells;  // character, attribute, row by row
+
+    char ch(int row, int column) const {
+        return cells[static_cast<size_t>(2 * (row * columns + column))];
+    }
+    int attribute(int row, int column) const {
+        return static_cast<unsigned char>(
+            cells[static_cast<size_t>(2 * (row * columns + column) + 1)]);
+    }
+    std::string text(int row) const {
+        std::string line;
+        for (int c = 0; c < columns; ++c) line += ch(row, c);
+        return line.substr(0, line.find_last_not_of(' ') + 1);
+    }
+};
+
+Screen read_screen(const std::string& file) {
+    std::string bytes = read_bytes(file);
+    Screen s;
+    if (bytes.size() < 8 || bytes.compare(0, 4, "SCR1") != 0) return s;
+    s.columns = static_cast<unsigned char>(bytes[4]);
+    s.rows = static_cast<unsigned char>(bytes[5]);
+    s.cursor_row = static_cast<unsigned char>(bytes[6]);
+    s.cursor_column = static_cast<unsigned char>(bytes[7]);
+    s.cells = bytes.substr(8);
+    if (s.cells.size() != static_cast<size_t>(2 * s.columns * s.rows)) s.columns = 0;
+    return s;
+}
+
+// DOSBox's console driver gives the SGR colours these attributes (no bold: 33 is brown).
+constexpr int kBlue = 0x01;
+constexpr int kGreen = 0x02;
+constexpr int kYellow = 0x06;
+constexpr int kNormal = 0x07;
+
+class DosScreen : public Dos {
+   protected:
+    // Runs the program with standard input from a file and its output on the screen, then
+    // dumps the screen.
+    Screen run_on_screen(const std::string& input) {
+        put("IN.TXT", input);
+        std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM",
+                                   path("SCRDUMP.COM"));
+        run_batch(program_run(0, false) + "SCRDUMP.COM SCREEN.BIN\n");
+        EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+        return read_screen(path("SCREEN.BIN"));
+    }
+};
+
+TEST_F(DosScreen, MenuRowsColoursAndCursor) {
+    put("QUR.CFG", stored_form(Settings{}));
+    Screen s = run_on_screen("4\n");
+    ASSERT_EQ(s.columns, 80);
+    ASSERT_EQ(s.rows, 25);
+    const std::vector<std::string> rows = {
+        "",
+        "",
+        "                Rotamond (Quarvelle)",
+        "                     Version 1.00L",
+        "                      IGM rotation setup for multi-node boards",
+        "",
+        "        (1) - Change Config",
+        "        (2) - Install",
+        "        (3) - Uninstall",
+        "        (4) - Quit",
+        "        >",
+    };
+    for (int r = 0; r < 25; ++r) {
+        EXPECT_EQ(s.text(r), r < 11 ? rows[static_cast<size_t>(r)] : "") << "row " << r + 1;
+    }
+    EXPECT_EQ(s.attribute(2, 16), kBlue);    // the title
+    EXPECT_EQ(s.attribute(3, 21), kBlue);    // the version
+    EXPECT_EQ(s.attribute(4, 22), kGreen);   // the notice
+    EXPECT_EQ(s.attribute(6, 8), kBlue);     // a choice
+    EXPECT_EQ(s.attribute(10, 8), kBlue);    // the prompt
+    EXPECT_EQ(s.attribute(20, 0), kNormal);  // blanked in the start-up colour
+    EXPECT_EQ(s.cursor_row, 10);             // row 11, behind the prompt
+    EXPECT_EQ(s.cursor_column, 10);
+}
+
+TEST_F(DosScreen, EditorValuesInColumn33) {
+    Settings settings;
+    settings.day_delay = -5;
+    put("QUR.CFG", stored_form(settings));
+    Screen s = run_on_screen("1\n");
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(5), "        (D)ay Delay             -5");
+    EXPECT_EQ(s.text(6), "        (I)GM Amount            4");
+    EXPECT_EQ(s.text(7), "        (L)ord Startup Command  lord.exe /n%1");
+    EXPECT_EQ(s.text(8), "        (R)andom Circulation    YES");
+    EXPECT_EQ(s.text(9), "        (Q)uit");
+    EXPECT_EQ(s.text(10), "Enter your choice:");
+    for (int r = 5; r <= 8; ++r) {
+        EXPECT_NE(s.ch(r, 32), ' ') << "row " << r + 1 << " has its value in column 33";
+        EXPECT_EQ(s.ch(r, 31), ' ') << "row " << r + 1;
+    }
+    EXPECT_EQ(s.attribute(5, 9), kYellow);  // the D
+    EXPECT_EQ(s.attribute(5, 10), kGreen);  // the rest of the label
+    EXPECT_EQ(s.attribute(5, 32), kGreen);  // the value
+    EXPECT_EQ(s.cursor_row, 10);
+    EXPECT_EQ(s.cursor_column, 19);
+}
+
+TEST_F(DosScreen, FileErrorOnACleanedScreen) {
+    Screen s = run_on_screen("4\n");  // no QUR.CFG
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(0), "Error opening file! READ QURERROR.TXT!");
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.text(r), "") << "row " << r + 1;
+    EXPECT_EQ(s.cursor_row, 2);  // the start of row 3
+    EXPECT_EQ(s.cursor_column, 0);
+}
+
+// A whole session typed at the DOS console: keys put into the BIOS keyboard buffer, read by
+// DOS as if typed. The buffer holds 15 keys, so the session is typed in few lines: what is
+// left of a line serves the next key or number read.
+TEST_F(Dos, SessionTypedAtTheConsole) {
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", kModuleList);
+    put("START.BAT", kHostStartScript);
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/KEYS.COM", path("KEYS.COM"));
+    // The menu's 1, then the editor's D 5, I 7 and L; the line X; R, Q, and then install and
+    // quit at the menu.
+    // (DOSBox makes the file of a redirection even when the IF before it is false.)
+    run_batch(
+        "KEYS.COM 1d5i7l^X^rq2^4^\nif not errorlevel 1 goto TYPED\necho lost>LOST.TXT\n"
+        ":TYPED\n\\QURSETUP.COM > OUT.TXT\n");
+    EXPECT_FALSE(has("LOST.TXT")) << "the keys did not fit the keyboard buffer";
+    Settings s0;  // as loaded, then after D 5, I 7, L X and R
+    Settings s1 = s0;
+    s1.day_delay = 5;
+    Settings s2 = s1;
+    s2.igm_amount = 7;
+    Settings s3 = s2;
+    s3.start_command = "X";
+    s3.command_tail = "rd.exe /n%1";  // what lay behind the shorter new text
+    Settings typed = s3;
+    typed.random_circulation = 0;
+    const std::string menu = menu_screen() + kNormalColour;
+    EXPECT_EQ(get("OUT.TXT"), menu + screen(s0) + kDayDelayPrompt + screen(s1) + kIgmAmountPrompt +
+                                  screen(s2) + kStartCommandPrompt + screen(s3) + screen(typed) +
+                                  menu + menu);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(typed));
+    EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
+    EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+}
+
+// The node as DOS runs it: install, a node's start-up, uninstall, and its start-up again.
+TEST_F(Dos, WholeNodeInstallsAndUninstalls) {
+    const std::string own = "@echo off\r\necho original %1>ORIG.LOG\r\n";
+    put("QUR.CFG", stored_form(Settings{}));
+    put("3RDPARTY.DAT", kModuleList);
+    put("START.BAT", own);
+    put("LSS3.BAT", "@echo off\r\necho called %1>LSS.LOG\r\n");
+    put("qurboot.exe", stub_companion());
+    put("IN.TXT", "2\n4\n");
+    put("UN.TXT", "3\n4\n");
+    run_batch(
+        "\\QURSETUP.COM < IN.TXT > NUL\ncall START.BAT 3\n"
+        "if not exist ORIG.LOG goto RAN\necho own script ran>WRONG.TXT\n:RAN\n"
+        "\\QURSETUP.COM < UN.TXT > NUL\ncall START.BAT 3\n");
+    EXPECT_EQ(get("QURBOOT.LOG"), " 3");  // the companion got the node number
+    EXPECT_EQ(get("LSS.LOG"), "called 3\r\n");
+    EXPECT_FALSE(has("WRONG.TXT")) << "the installed node ran its own script";
+    EXPECT_EQ(get("ORIG.LOG"), "original 3\r\n");  // after uninstall, its own script again
+    EXPECT_EQ(get("START.BAT"), own);
+    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+    EXPECT_FALSE(has("QURPARTY.DAT"));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "dosbox.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tmux_pane.h"
+
+bool have_dosbox() {
+    return !shell_output("command -v dosbox").empty();
+}
+
+std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds) {
+    const std::string home = dir + ".dosbox";
+    std::filesystem::create_directories(home);
+    const std::string conf = home + "/dosbox.conf";
+    std::ofstream(conf) << "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+                           "[cpu]\ncore=dynamic\ncycles=max\n[mixer]\nnosound=true\n"
+                           "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+                           "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+                           "[joystick]\njoysticktype=none\n"
+                           "[serial]\nserial1=disabled\nserial2=disabled\n[ipx]\nipx=false\n"
+                           "[dos]\nkeyboardlayout=none\n"
+                           "[autoexec]\nmount c \""
+                        << dir << "\"\nc:\ncall " << batch << "\nexit\n";
+    const std::string log = home + "/dosbox.log";
+    // DOSBox waits rather than fails on a batch file that never returns: bound it.
+    shell_output("HOME=" + shell_quote(home) +
+                 " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 2 " +
+                 std::to_string(seconds) + " dosbox -conf " + shell_quote(conf) + " >" +
+                 shell_quote(log) + " 2>&1 </dev/null");
+    std::ifstream in(log, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove_all(home);
+    return text;
+}
+
+std::string dos_lines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string stub_companion() {
+    std::ifstream file(std::string(PEERS_DIR) + "/qurboot.hex");
+    std::string hex((std::istreambuf_iterator<char>(file)), {});
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex[i] == '\n') break;
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}

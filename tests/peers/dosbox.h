@@ -1,0 +1,20 @@
+// DOSBox, headless, as the DOS that runs the node: a folder mounted as drive C and a batch
+// file run in it, bounded in time, with a configuration of its own so that nothing is read
+// from or written to the user's home.
+#pragma once
+
+#include <string>
+
+// Whether DOSBox is installed.
+bool have_dosbox();
+
+// Runs "call BATCH" (a batch file in dir, given by its DOS name) on dir mounted as C:, and
+// waits until DOSBox ends or seconds pass. Returns what DOSBox logged.
+std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds = 60);
+
+// DOS text: each line feed as carriage return and line feed.
+std::string dos_lines(const std::string& text);
+
+// The stand-in for the companion program, built from qurboot.asm: it records its command tail
+// in QURBOOT.LOG.
+std::string stub_companion();
