@@ -43,9 +43,15 @@ add_custom_target(dos_com_size ALL
   DEPENDS qursetup_dos
   VERBATIM)
 
-# The DOS package: QURSETUP.COM and its README.TXT at the top of a .zip (cpack).
-install(FILES ${CMAKE_BINARY_DIR}/QURSETUP.COM DESTINATION .)
+# The DOS package: QURSETUP.COM, its README.TXT, QURERROR.TXT and the licence at the top of a
+# .zip (cpack), and a starter QUR.CFG in a folder of its own. DOS wants CR LF line ends.
+file(READ LICENSE licence)
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE ${CMAKE_BINARY_DIR}/LICENSE.TXT "${licence}")
+install(FILES ${CMAKE_BINARY_DIR}/QURSETUP.COM ${CMAKE_BINARY_DIR}/LICENSE.TXT docs/QURERROR.TXT
+        DESTINATION .)
 install(FILES docs/README-dos.txt DESTINATION . RENAME README.TXT)
+install(FILES docs/starter/QUR.CFG DESTINATION STARTER)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_SYSTEM_NAME dos)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the packages and tries each one as a sysop would: the .deb installed with dpkg and
-# qursetup run from the PATH, the .tar.gz unpacked, and the Windows .zip unpacked and its
-# qursetup.exe run under Wine. Each run quits at the menu of a demo node.
+# Builds the packages and tries each one as a sysop would: the .deb checked by lintian,
+# installed with dpkg and qursetup run from the PATH, the .tar.gz unpacked and its static
+# program run, the Windows .zip unpacked and its qursetup.exe run under Wine, and the DOS .zip
+# unpacked and QURSETUP.COM run in DOSBox. Each run quits at the menu of a demo node. Every
+# package must hold QURERROR.TXT, the licence and a starter QUR.CFG; the .zips hold their
+# files at the top. A qursetup that the machine already had installed is left as it was.
 #   tools/check-packages.sh        (needs build-win/ from the windows preset for the .zip, and
 #                                   build-dos/ from the dos preset for the DOS .zip)
 set -euo pipefail
@@ -40,6 +43,16 @@ check_dos_text() {
     fi
 }
 
+# Fails unless every named file is in the folder.
+need_files() {
+    local dir=$1 package=$2
+    shift 2
+    local name
+    for name in "$@"; do
+        [ -f "$dir/$name" ] || { echo "no $name in $package" >&2; exit 1; }
+    done
+}
+
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 (cd build && cpack >/dev/null 2>&1)
@@ -48,20 +61,35 @@ tgz=$(ls build/qursetup-*-Linux.tar.gz)
 
 mkdir "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
-try_program tgz "$(ls "$work"/tgz/*/bin/qursetup)"
-echo "packages: $tgz unpacks and runs"
+root=$(ls -d "$work"/tgz/*/)
+need_files "$root" "$tgz" bin/qursetup share/doc/qursetup/QURERROR.TXT \
+    share/doc/qursetup/copyright share/qursetup/QUR.CFG share/man/man1/qursetup.1.gz
+check_dos_text "$root/share/doc/qursetup/QURERROR.TXT"
+file "$root/bin/qursetup" | grep -q 'statically linked' ||
+    { echo "the program in $tgz is not static" >&2; exit 1; }
+try_program tgz "$root/bin/qursetup"
+echo "packages: $tgz unpacks, holds a static program that runs, QURERROR.TXT, the licence and a starter QUR.CFG"
 
-if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then
-    had=$(dpkg-query -W -f='${Status}' qursetup 2>/dev/null | grep -c 'install ok installed' || true)
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" 2>/dev/null ||
+        { echo "lintian finds fault with $deb" >&2; exit 1; }
+    echo "packages: lintian passes $deb with no error and no warning"
+fi
+mkdir "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+need_files "$work/deb" "$deb" usr/bin/qursetup usr/share/doc/qursetup/QURERROR.TXT \
+    usr/share/doc/qursetup/copyright usr/share/qursetup/QUR.CFG usr/share/man/man1/qursetup.1.gz
+had=$(dpkg-query -W -f='${Status}' qursetup 2>/dev/null | grep -c 'install ok installed' || true)
+if [ "$(id -u)" -eq 0 ] && [ "$had" -eq 0 ]; then
     dpkg -i "$deb" >/dev/null
     try_program deb qursetup
-    [ -f /usr/share/man/man1/qursetup.1 ] || { echo "no man page from $deb" >&2; exit 1; }
-    [ "$had" -eq 1 ] || dpkg -r qursetup >/dev/null
+    [ -f /usr/share/man/man1/qursetup.1.gz ] || { echo "no man page from $deb" >&2; exit 1; }
+    dpkg -r qursetup >/dev/null
     echo "packages: $deb installs, and qursetup runs from the PATH"
 else
-    dpkg-deb -x "$deb" "$work/deb"
+    # Not root, or a qursetup of the sysop's is installed: that one stays as it is.
     try_program deb "$work/deb/usr/bin/qursetup"
-    echo "packages: $deb unpacks and runs (not root: not installed)"
+    echo "packages: $deb unpacks and runs (not installed over the machine's own)"
 fi
 
 if [ -d build-win ]; then
@@ -69,11 +97,11 @@ if [ -d build-win ]; then
     zip=$(ls "$PWD"/build-win/qursetup-*-windows-x64.zip)
     mkdir "$work/zip"
     (cd "$work/zip" && cmake -E tar xf "$zip")
-    exe=$(ls "$work"/zip/*/qursetup.exe)
-    [ -f "$(dirname "$exe")/README.txt" ] || { echo "no README.txt in $zip" >&2; exit 1; }
+    need_files "$work/zip" "$zip" qursetup.exe README.txt QURERROR.TXT LICENSE.txt starter/QUR.CFG
     WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all DISPLAY= \
-        WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' try_program zip wine "$exe"
-    echo "packages: $zip holds a qursetup.exe that runs under Wine"
+        WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
+        try_program zip wine "$work/zip/qursetup.exe"
+    echo "packages: $zip holds at its top a qursetup.exe that runs under Wine, QURERROR.TXT, the licence and a starter QUR.CFG"
 fi
 
 if [ -d build-dos ]; then
@@ -81,11 +109,9 @@ if [ -d build-dos ]; then
     dos_zip=$(ls "$PWD"/build-dos/qursetup-*-dos.zip)
     mkdir "$work/dos"
     (cd "$work/dos" && cmake -E tar xf "$dos_zip")
-    for name in QURSETUP.COM README.TXT; do
-        [ -f "$work/dos/$name" ] || { echo "no $name at the top of $dos_zip" >&2; exit 1; }
-    done
-    # README.TXT is DOS text: CR LF at every line end, plain ASCII, at most 80 columns.
-    check_dos_text "$work/dos/README.TXT"
+    need_files "$work/dos" "$dos_zip" QURSETUP.COM README.TXT QURERROR.TXT LICENSE.TXT \
+        STARTER/QUR.CFG
+    for text in README.TXT QURERROR.TXT LICENSE.TXT; do check_dos_text "$work/dos/$text"; done
     if command -v dosbox >/dev/null; then
         node="$work/node-dos"
         cp -R examples/demo-node "$node"
@@ -98,5 +124,5 @@ if [ -d build-dos ]; then
         grep -q '(4) - Quit' "$node/OUT.TXT" 2>/dev/null ||
             { echo "no menu from QURSETUP.COM of $dos_zip in DOSBox" >&2; exit 1; }
     fi
-    echo "packages: $dos_zip holds QURSETUP.COM ($(wc -c <"$work/dos/QURSETUP.COM") bytes) and README.TXT at its top, and it runs in DOSBox"
+    echo "packages: $dos_zip holds at its top QURSETUP.COM ($(wc -c <"$work/dos/QURSETUP.COM") bytes), which runs in DOSBox, README.TXT, QURERROR.TXT, the licence and a starter QUR.CFG"
 fi

@@ -1,0 +1,55 @@
+# Packages (cpack in the build folder): a .deb and a .tar.gz on Linux, a .zip for Windows.
+# Each holds the program, QURERROR.TXT, the licence and a starter QUR.CFG, under a name that
+# cannot overwrite a sysop's own.
+set(CPACK_PACKAGE_NAME qursetup)
+set(CPACK_PACKAGE_VENDOR "qursetup developers")
+set(CPACK_PACKAGE_CONTACT "qursetup developers <qursetup@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "sets up the IGM rotation of a DOS door game on a multi-node BBS")
+# Lines of at most 80 columns, as the .deb's control file wants them.
+set(CPACK_PACKAGE_DESCRIPTION
+    "qursetup edits QUR.CFG, the settings of qurboot.exe, a companion program\n\
+that rotates the add-on modules (IGMs) of a DOS door game, and installs that\n\
+companion into a node's start script START.BAT, or removes it again. A sysop\n\
+runs it in the door game's directory, beside a DOS emulator such as DOSBox.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  install(TARGETS qursetup RUNTIME DESTINATION .)
+  install(FILES docs/README-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES docs/QURERROR.TXT DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES docs/starter/QUR.CFG DESTINATION starter)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # unzipped, the files stand where they land
+else()
+  include(GNUInstallDirs)
+  set(DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qursetup)
+  install(TARGETS qursetup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Debian wants the man page and the changelog compressed, reproducibly (no name or time).
+  foreach(doc qursetup.1 debian/changelog)
+    get_filename_component(name ${doc} NAME)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
+      COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/${doc} > ${CMAKE_BINARY_DIR}/${name}.gz
+      DEPENDS docs/${doc})
+    list(APPEND COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/${name}.gz)
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${COMPRESSED_DOCS})
+  install(FILES ${CMAKE_BINARY_DIR}/qursetup.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${DOC_DIR})
+  install(FILES docs/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME qursetup)
+  install(FILES docs/debian/copyright docs/QURERROR.TXT DESTINATION ${DOC_DIR})
+  install(FILES docs/starter/QUR.CFG DESTINATION ${CMAKE_INSTALL_DATADIR}/qursetup)
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.org/qursetup)
+  # The program is linked statically: it depends on no shared library.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)
