@@ -77,6 +77,14 @@ void emit(const char* text, size_t n) {
     if (g_unit_buffered) write_out();
 }
 
+// The input has ended: the program ends as at choice 4, and the operator's terminal gets its
+// colours back, since no later screen will set them.
+[[noreturn]] void end_of_input() {
+    write_out();
+    host_restore_terminal();
+    host_exit(0);
+}
+
 }  // namespace
 
 void console_init() {
@@ -119,13 +127,13 @@ void clear_screen() {
 bool read_number(int16_t& dest) {
     write_out();
     ReadOutcome outcome = scan_number(&g_tokens, &dest);
-    if (outcome == ReadOutcome::kEnded) end_program();
+    if (outcome == ReadOutcome::kEnded) end_of_input();
     return outcome == ReadOutcome::kValue;
 }
 
 void read_key(char& dest) {
     write_out();
-    if (scan_key(&g_tokens, &dest) == ReadOutcome::kEnded) end_program();
+    if (scan_key(&g_tokens, &dest) == ReadOutcome::kEnded) end_of_input();
 }
 
 void read_line(char* field, size_t capacity) {

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Sets up the process once, before anything else: a failed write to a closed pipe or past a
-// file-size limit must show as a failed write, not kill the program.
+// file-size limit must show as a failed write, not kill the program; an interruption puts the
+// terminal back (host_restore_terminal) before it ends the program.
 void host_init();
 
 // Standard input and output.
@@ -29,6 +30,13 @@ bool host_stdout_is_terminal();
 // Blanks the operator's screen and homes the cursor, through the controlling terminal, never
 // through standard output. Does nothing when there is no controlling terminal.
 void host_clear_screen();
+
+// Puts the operator's terminal back as it was before the program coloured it: colours back to
+// normal and, when the program's output stopped inside a row, that row ended. Through the
+// controlling terminal only, as the clearing, so standard output gets no byte of it; and only
+// when standard output is that terminal, the one the colours went to. The host does the same
+// by itself when the program is interrupted or told to end (Ctrl-C, SIGTERM, SIGHUP).
+void host_restore_terminal();
 
 // Ends the process with the given status.
 [[noreturn]] void host_exit(int status);

@@ -188,6 +188,11 @@ void host_clear_screen() {
     bios_video(ax, bx, cx, dx);
 }
 
+void host_restore_terminal() {
+    // Nothing: under DOS the colours are the console driver's, reached through standard
+    // output only, whose bytes stay as they are.
+}
+
 void host_exit(int status) {
     uint16_t ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
     asm volatile("int $0x21" : : "a"(ax));

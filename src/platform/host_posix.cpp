@@ -276,9 +276,54 @@ int link_unnamed(int fd, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The controlling terminal, opened once at start-up; -1 when there is none.
+int g_tty = -1;
+// Whether standard output is that terminal, and whether what went to it last ended a row.
+// Read in a signal handler, so plain flags.
+volatile sig_atomic_t g_stdout_is_tty = 0;
+volatile sig_atomic_t g_row_open = 0;
+
+constexpr char kNormalColours[] = "\x1b[0m";
+constexpr char kEndOfRow[] = "\r\n";
+
+// Only write(2): it runs in a signal handler too.
+void restore_terminal() {
+    if (g_tty < 0 || !g_stdout_is_tty) return;
+    if (write(g_tty, kNormalColours, sizeof kNormalColours - 1) < 0) return;
+    if (g_row_open && write(g_tty, kEndOfRow, sizeof kEndOfRow - 1) < 0) return;
+    g_row_open = 0;
+}
+
+void on_interruption(int sig) {
+    restore_terminal();
+    signal(sig, SIG_DFL);  // then end as the signal ends a program, for the caller to see
+    raise(sig);
+}
+
+void catch_interruption(int sig) {
+    struct sigaction old;
+    // A signal that the program was started to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction action = {};
+    action.sa_handler = on_interruption;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
 void host_init() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    g_tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    g_stdout_is_tty = isatty(STDOUT_FILENO) == 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_interruption(sig);
+}
+
+void host_restore_terminal() {
+    restore_terminal();
 }
 
 long host_read_stdin(uint8_t* buf, size_t cap) {
@@ -309,6 +354,7 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
+    if (n > 0) g_row_open = buf[n - 1] != '\n';
     return write_all(write, STDOUT_FILENO, buf, n);
 }
 
@@ -317,11 +363,10 @@ bool host_stdout_is_terminal() {
 }
 
 void host_clear_screen() {
-    static int tty = -2;
-    if (tty == -2) tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return;
-    write_all(write, tty, reinterpret_cast<const uint8_t*>(kClearControl),
+    if (g_tty < 0) return;
+    write_all(write, g_tty, reinterpret_cast<const uint8_t*>(kClearControl),
               sizeof kClearControl - 1);
+    if (g_stdout_is_tty) g_row_open = 0;
 }
 
 void host_exit(int status) {

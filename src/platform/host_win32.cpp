@@ -72,6 +72,29 @@ bool exists_as_file(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Whether standard output is the console, and whether what went to it last ended a row.
+volatile LONG g_stdout_is_console = 0;
+volatile LONG g_row_open = 0;
+
+void restore_console() {
+    if (g_console == INVALID_HANDLE_VALUE || !g_stdout_is_console) return;
+    DWORD done = 0;
+    WriteConsoleA(g_console, "\x1b[0m", 4, &done, nullptr);
+    SetConsoleTextAttribute(g_console, g_startup_attribute);
+    if (g_row_open) WriteConsoleA(g_console, "\r\n", 2, &done, nullptr);
+    g_row_open = 0;
+}
+
+BOOL WINAPI on_interruption(DWORD event) {
+    (void)event;
+    restore_console();
+    return FALSE;  // and then end as Windows ends a program for it
+}
+
+}  // namespace
+
 void host_init() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -91,6 +114,12 @@ void host_init() {
         CloseHandle(g_console);
         g_console = INVALID_HANDLE_VALUE;
     }
+    g_stdout_is_console = host_stdout_is_terminal() ? 1 : 0;
+    SetConsoleCtrlHandler(on_interruption, TRUE);
+}
+
+void host_restore_terminal() {
+    restore_console();
 }
 
 long host_read_stdin(uint8_t* buf, size_t cap) {
@@ -124,6 +153,7 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
+    if (n > 0) g_row_open = buf[n - 1] != '\n' ? 1 : 0;
     return write_all(GetStdHandle(STD_OUTPUT_HANDLE), buf, n);
 }
 
@@ -140,6 +170,7 @@ void host_clear_screen() {
     FillConsoleOutputCharacterA(g_console, ' ', g_screen_cells, home, &done);
     FillConsoleOutputAttribute(g_console, g_startup_attribute, g_screen_cells, home, &done);
     SetConsoleCursorPosition(g_console, home);
+    g_row_open = 0;
 }
 
 void host_exit(int status) {

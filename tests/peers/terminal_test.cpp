@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "scenarios.h"
 #include "tmux_pane.h"
 
 namespace {
@@ -187,6 +188,46 @@ TEST_F(Terminal, OutputToAFileStillClearsTheScreen) {
     ASSERT_EQ(exit_status(pane), 0);
     // The file holds exactly what was printed, and nothing of the clearing.
     EXPECT_EQ(get("out.txt"), menu_screen() + kNormalColour + menu_screen() + kNormalColour);
+}
+
+// How the program leaves the terminal: colours back to normal and its last row ended, so that
+// what the shell prints next stands at the start of a row in the normal colour.
+class TerminalLeft : public Terminal {
+   protected:
+    // The row and colour of the text AFTER, which the shell prints once the program is gone.
+    void expect_after_on_a_row_of_its_own(TmuxPane& pane, int row) {
+        ASSERT_TRUE(pane.wait_until([&] {
+            return pane.rows()[static_cast<size_t>(row)] == "AFTER";
+        })) << ::testing::PrintToString(pane.rows());
+        const auto cells = pane.cells();
+        EXPECT_EQ(cells[static_cast<size_t>(row)][0].fg, 39) << "AFTER is not in the normal colour";
+    }
+};
+
+TEST_F(TerminalLeft, CtrlCAtTheMenu) {
+    settings();
+    // The shell outlives the interrupted program (its trap does nothing) and prints AFTER.
+    TmuxPane pane(dir_, "trap : INT; " + shell_quote(kProgram) + "; printf AFTER");
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.key("C-c");
+    expect_after_on_a_row_of_its_own(pane, 11);
+}
+
+TEST_F(TerminalLeft, EndOfInputInTheEditor) {
+    settings();
+    put("IN.TXT", "1\n");  // the editor shows its green screen, then the input ends
+    TmuxPane pane(dir_, shell_quote(kProgram) + " < IN.TXT; printf AFTER");
+    expect_after_on_a_row_of_its_own(pane, 11);
+}
+
+// The terminal gets the reset; standard output, here a file, gets exactly the screens' bytes.
+TEST_F(TerminalLeft, StandardOutputKeepsItsBytes) {
+    settings();
+    put("IN.TXT", "1\n");
+    TmuxPane pane(dir_, shell_quote(kProgram) + " < IN.TXT > OUT.TXT; printf AFTER");
+    ASSERT_TRUE(pane.wait_until([&] { return pane.rows()[0] == "AFTER"; }))
+        << ::testing::PrintToString(pane.rows());
+    EXPECT_EQ(get("OUT.TXT"), menu_screen() + kNormalColour + screen(Settings{}));
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ void TmuxPane::type(const std::string& text, bool enter) {
     if (enter) tmux("send-keys Enter");
 }
 
+void TmuxPane::key(const std::string& name) {
+    tmux("send-keys " + shell_quote(name));
+}
+
 std::vector<std::string> TmuxPane::rows() {
     std::vector<std::string> lines;
     std::istringstream in(tmux("capture-pane -p"));

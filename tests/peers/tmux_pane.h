@@ -28,6 +28,8 @@ class TmuxPane {
 
     // Types text and, with enter, the Enter key.
     void type(const std::string& text, bool enter = true);
+    // Presses a key by its tmux name, such as C-c.
+    void key(const std::string& name);
 
     // The visible rows as plain text, trailing blanks trimmed; always 25 of them.
     std::vector<std::string> rows();
