@@ -14,6 +14,7 @@ add_executable(qursetup_dos
   src/frontend/main.cpp
   src/frontend/main_menu.cpp
   src/install/install.cpp
+  src/install/node_state.cpp
   src/install/text_copy.cpp
   src/platform/dostext.cpp
   src/platform/host_common.cpp

@@ -4,8 +4,10 @@
 // the soak's model and the fuzzers all check the program against this one reference.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,42 @@ inline const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\
 
 // The file error message as it reaches standard output.
 inline const std::string kFileErrorScreen = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+
+// The banner's notice row for each state of the directory.
+inline const std::string kNoticeUnknown = "IGM rotation setup for multi-node boards";
+inline const std::string kNoticeNoSettings =
+    "No QUR.CFG: any choice ends in an error (QURERROR.TXT)";
+inline const std::string kNoticeInstalled = "Installed: each node runs qurboot.exe first";
+inline const std::string kNoticeNoCompanion = "Installed, but qurboot.exe is not in this directory";
+inline const std::string kNoticeStrayBackups =
+    "Backups here, but START.BAT is not the installed one";
+inline const std::string kNoticeNoModuleList =
+    "No 3RDPARTY.DAT here: is this the game's directory?";
+inline const std::string kNoticeNotInstalled = "Not installed: choose 2 to install";
+
+// The notice for a directory that holds these files (names in any case, with their bytes).
+inline std::string notice_for(const std::map<std::string, std::string>& files) {
+    auto find = [&](const std::string& name) -> const std::string* {
+        for (const auto& [file, bytes] : files) {
+            if (file.size() != name.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < name.size(); ++i) {
+                same = same && toupper(static_cast<unsigned char>(file[i])) ==
+                                   toupper(static_cast<unsigned char>(name[i]));
+            }
+            if (same) return &bytes;
+        }
+        return nullptr;
+    };
+    if (!find("QUR.CFG")) return kNoticeNoSettings;
+    const std::string* start = find("START.BAT");
+    if (start && *start == kOurStartScript) {
+        return find("QURBOOT.EXE") ? kNoticeInstalled : kNoticeNoCompanion;
+    }
+    if (find("OLDSTART.BAT") || find("QURPARTY.DAT")) return kNoticeStrayBackups;
+    if (!find("3RDPARTY.DAT")) return kNoticeNoModuleList;
+    return kNoticeNotInstalled;
+}
 
 // The text with every line feed as carriage return and line feed, as the console writes it.
 inline std::string crlf(const std::string& text) {

@@ -4,12 +4,15 @@
 #include "frontend/console.h"
 #include "frontend/editor.h"
 #include "install/install.h"
+#include "install/node_state.h"
 
 namespace {
 
 constexpr const char* kTitle = "\n\x1b[34m\n\t\tRotamond (Quarvelle)\n";
 constexpr const char* kVersion = "\t\t     Version 1.00L\x1b[32m\n";
-constexpr const char* kNotice = "\t\t      IGM rotation setup for multi-node boards\n\x1b[34m\n";
+// The notice row: its text says what this directory's state is.
+constexpr const char* kNoticeStart = "\t\t      ";
+constexpr const char* kNoticeEnd = "\n\x1b[34m\n";
 constexpr const char* kChoices[] = {
     "\t(1) - Change Config\n",
     "\t(2) - Install\n",
@@ -29,7 +32,9 @@ void show_menu() {
     clear_screen();
     print_text(kTitle);
     print_text(kVersion);
-    print_text(kNotice);
+    print_text(kNoticeStart);
+    print_text(node_notice(probe_node()));
+    print_text(kNoticeEnd);
     for (const char* choice : kChoices) print_text(choice);
     print_text(kPrompt);
 }

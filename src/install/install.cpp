@@ -29,7 +29,8 @@ void write_start_script() {
     if (!host_close(file) || !written) report_file_error(kFileError);
 }
 
-// Whether START.BAT holds exactly what install writes.
+}  // namespace
+
 bool start_script_is_ours() {
     int file = host_open_read(kStartScriptName);
     if (file < 0) return false;
@@ -40,6 +41,8 @@ bool start_script_is_ours() {
     size_t size = stored_script(ours);
     return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
 }
+
+namespace {
 
 enum class Restore { kNoBackup, kDone, kFailed };
 

@@ -21,3 +21,6 @@ void install_rotation(ConfigRecord record);
 // Ends the program with the file error, after trying both pairs, when a backup that is there
 // cannot be put back (a read-only host file, for one).
 void uninstall_rotation();
+
+// Whether START.BAT holds exactly what install writes.
+bool start_script_is_ours();

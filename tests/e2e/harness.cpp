@@ -309,11 +309,13 @@ std::string crlf(const std::string& text) {
     return reference::crlf(text);
 }
 
-std::string menu_screen() {
+std::string menu_screen(const std::string& notice) {
     return crlf(
         "\n\x1b[34m\n\t\tRotamond (Quarvelle)\n"
         "\t\t     Version 1.00L\x1b[32m\n"
-        "\t\t      IGM rotation setup for multi-node boards\n\x1b[34m\n"
+        "\t\t      " +
+        (notice.empty() ? reference::kNoticeNoModuleList : notice) +
+        "\n\x1b[34m\n"
         "\t(1) - Change Config\n"
         "\t(2) - Install\n"
         "\t(3) - Uninstall\n"

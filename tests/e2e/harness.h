@@ -78,8 +78,9 @@ class ScratchTest : public ::testing::Test {
 // The text with every line feed as carriage return and line feed, as the console writes it.
 std::string crlf(const std::string& text);
 
-// One pass of the main menu up to its prompt, as bytes on standard output.
-std::string menu_screen();
+// One pass of the main menu up to its prompt, as bytes on standard output, with the notice
+// row's text: by default the one for a directory that holds QUR.CFG alone.
+std::string menu_screen(const std::string& notice = "");
 // What follows the choice once it has been read.
 extern const std::string kNormalColour;
 // The file error message as bytes on standard output.

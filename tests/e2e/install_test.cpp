@@ -171,7 +171,8 @@ TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
 // with the file error before START.BAT is touched.
 void expect_failed_copy(ScratchTest& t, const RunResult& r, const std::string& start) {
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(r.out,
+              menu_screen(reference::kNoticeNotInstalled) + kNormalColour + file_error_screen());
     EXPECT_FALSE(std::filesystem::exists(t.path("QURPARTY.DAT")));
     for (const std::string& name : t.names()) EXPECT_EQ(name.find(".TMP"), std::string::npos);
     EXPECT_EQ(t.get("START.BAT"), start);
@@ -227,7 +228,8 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     put("START.BAT", kHostStartScript);
     fill_up();
     RunResult r = run("2\n4\n");
-    EXPECT_EQ(r.out, kMenuPass + file_error_screen());
+    EXPECT_EQ(r.out,
+              menu_screen(reference::kNoticeStrayBackups) + kNormalColour + file_error_screen());
     // The start script was made, and nothing of it could be stored.
     EXPECT_EQ(names(), (std::vector<std::string>{"FILLER", "OLDSTART.BAT", "QUR.CFG",
                                                  "QURPARTY.DAT", "START.BAT"}));
@@ -252,7 +254,8 @@ TEST_F(ScratchTest, FirstInstallWithoutProc) {
         "--bounding-set=-dac_read_search --inh-caps=-dac_read_search \"$0\"' \"$0\"";
     RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 0, wrapper);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, menu_passes(2));
+    EXPECT_EQ(r.out, menu_screen(reference::kNoticeNotInstalled) + kNormalColour +
+                         menu_screen(reference::kNoticeNoCompanion) + kNormalColour);
     Files left;
     for (const std::string& name : names()) left[name] = get(name);
     EXPECT_EQ(left, kInstalled);

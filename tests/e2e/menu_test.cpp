@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "reference.h"
 #include "scenarios.h"
 
 namespace {
@@ -17,7 +18,8 @@ TEST_P(MissingSettings, FirstChoiceEndsWithFileError) {
     RunResult r = run(std::string(GetParam()) + "\n4\n");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, menu_screen() + kNormalColour + file_error_screen());
+    EXPECT_EQ(r.out,
+              menu_screen(reference::kNoticeNoSettings) + kNormalColour + file_error_screen());
     EXPECT_TRUE(names().empty());
 }
 
@@ -27,14 +29,16 @@ INSTANTIATE_TEST_SUITE_P(Choices, MissingSettings,
 TEST_F(ScratchTest, UnreadChoiceLoadsNothing) {
     RunResult r = run("abc\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, passes(1, End::kEndOfInput));
+    const std::string menu = menu_screen(reference::kNoticeNoSettings);
+    EXPECT_EQ(r.out, menu + kNormalColour + menu);
 }
 
 TEST_F(ScratchTest, DirectoryNamedLikeSettingsIsNoFile) {
     ASSERT_EQ(mkdir(path("QUR.CFG").c_str(), 0755), 0);
     RunResult r = run("4\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, menu_screen() + kNormalColour + file_error_screen());
+    EXPECT_EQ(r.out,
+              menu_screen(reference::kNoticeNoSettings) + kNormalColour + file_error_screen());
 }
 
 // Settings files that load without a report and are left exactly as they were.

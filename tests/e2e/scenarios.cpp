@@ -17,7 +17,10 @@ namespace {
 
 const std::string kMenuPass = menu_screen() + kNormalColour;
 const std::string kCfg = stored_form(Settings{});
-const std::string kFailed = kMenuPass + file_error_screen();
+const std::string kNI = reference::kNoticeNotInstalled;
+const std::string kNC = reference::kNoticeNoCompanion;
+const std::string kSB = reference::kNoticeStrayBackups;
+const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
 
@@ -30,6 +33,14 @@ std::string text_of(const std::string& command) {
 std::string screen(const Settings& s) {
     return reference::editor_screen(s.day_delay, s.igm_amount,
                                     text_of(s.start_command).substr(0, 80), s.random_circulation);
+}
+
+// Full passes of the menu, one for each notice given, as the directory's state was at each;
+// with failed, the last of them ends in the file error.
+std::string passes_with(std::initializer_list<std::string> notices, bool failed = false) {
+    std::string out;
+    for (const std::string& notice : notices) out += menu_screen(notice) + kNormalColour;
+    return failed ? out + file_error_screen() : out;
 }
 
 std::string menu_passes(int n) {
@@ -72,78 +83,84 @@ const NodeCase kNodeCases[] = {
      with(kNode, {{"QUR.CFG", kCfg + "old tail"}}),  // the save rewrites it as the record alone
      {},
      "2\n4\n",
-     menu_passes(2),
+     passes_with({kNI, kNC}),
      kInstalled,
      {{"START.BAT", "OLDSTART.BAT"}}},
     {"SecondInstallKeepsTheFirstBackups",
      with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}, {"START.BAT", "edited by hand\r\n"}}),
      {},
      "2\n4\n",
-     menu_passes(2),
+     passes_with({kSB, kNC}),
      with(kInstalled, {{"3RDPARTY.DAT", "changed since\r\n"}}),
      {}},
     {"WithoutStartScriptWritesOneAndNoBackup",
      with(kNode, {}, {"START.BAT"}),
      {},
      "2\n4\n",
-     menu_passes(2),
+     passes_with({kNI, kNC}),
      with(kInstalled, {}, {"OLDSTART.BAT"}),
      {}},
     {"PresentEmptyMasterCopyIsNotCopiedAgain",
      with(kNode, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
      {},
      "2\n4\n",
-     menu_passes(2),
+     passes_with({kSB, kNC}),
      with(kInstalled, {{"QURPARTY.DAT", ""}}, {"3RDPARTY.DAT"}),
      {}},
     {"PresentMasterCopyIsNotCopiedAgain",
      with(kNode, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
      {},
      "2\n4\n",
-     menu_passes(2),
+     passes_with({kSB, kNC}),
      with(kInstalled, {{"QURPARTY.DAT", "kept list\r\n"}}, {"3RDPARTY.DAT"}),
      {}},
     {"WithNeitherListEndsWithFileErrorAfterSaving",
      with(kNode, {{"QUR.CFG", kCfg + "old tail"}}, {"3RDPARTY.DAT"}),
      {},
      "2\n4\n",
-     kFailed,
+     passes_with({kNL}, true),
      with(kNode, {}, {"3RDPARTY.DAT"}),
      {}},
-    {"ReadOnlySettingsStopBeforeAnyOtherFile", kNode, {"QUR.CFG"}, "2\n4\n", kFailed, kNode, {}},
+    {"ReadOnlySettingsStopBeforeAnyOtherFile",
+     kNode,
+     {"QUR.CFG"},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     kNode,
+     {}},
     {"StartScriptThatCannotBeWrittenEndsWithFileError",
      with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
      {"START.BAT"},
      "2\n4\n",
-     kFailed,
+     passes_with({kSB}, true),
      with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
      {}},
     {"UninstallAfterInstallGivesTheNodeBack",
      kNode,
      {},
      "2\n3\n4\n",
-     menu_passes(3),
+     passes_with({kNI, kNC, kNI}),
      kNode,
      {{"START.BAT", "START.BAT"}}},
     {"UninstallWithoutBackupsLeavesTheHostFiles",
      kNode,
      {},
      "3\n3\n4\n",
-     menu_passes(3),
+     passes_with({kNI, kNI, kNI}),
      kNode,
      {}},
     {"UninstallTwiceInARowKeepsTheRestoredFiles",
      kNode,
      {},
      "2\n3\n3\n4\n",
-     menu_passes(4),
+     passes_with({kNI, kNC, kNI, kNI}),
      kNode,
      {}},
     {"UninstallRemovesTheStartScriptInstallMadeWhereThereWasNone",
      with(kNode, {}, {"START.BAT"}),
      {},
      "2\n3\n4\n",
-     menu_passes(3),
+     passes_with({kNI, kNC, kNI}),
      with(kNode, {}, {"START.BAT"}),
      {}},
     // Any other start script without a backup is the host's own and stays.
@@ -151,28 +168,28 @@ const NodeCase kNodeCases[] = {
      with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
      {},
      "3\n4\n",
-     menu_passes(2),
+     passes_with({kNI, kNI}),
      with(kNode, {{"START.BAT", kOurStartScript + "\r\n"}}),
      {}},
     {"UninstallKeepsAShorterScript",
      with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
      {},
      "3\n4\n",
-     menu_passes(2),
+     passes_with({kNI, kNI}),
      with(kNode, {{"START.BAT", kOurStartScript.substr(0, 34)}}),
      {}},
     {"UninstallKeepsTheScriptWithLineFeedsAlone",
      with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
      {},
      "3\n4\n",
-     menu_passes(2),
+     passes_with({kNI, kNI}),
      with(kNode, {{"START.BAT", "qurboot.exe %1\ncall lss%1.bat %1\n"}}),
      {}},
     {"ReadOnlyHostFileAtUninstallKeepsThatPair",
      with(kInstalled, {{"3RDPARTY.DAT", "current list\r\n"}}),
      {"3RDPARTY.DAT"},
      "3\n4\n",
-     kFailed,  // both pairs are tried, and the one left undone is reported
+     passes_with({kNC}, true),  // both pairs are tried, and the one left undone is reported
      {{"QUR.CFG", kCfg},
       {"START.BAT", kHostStartScript},
       {"3RDPARTY.DAT", "current list\r\n"},

@@ -148,7 +148,7 @@ struct Model {
     }
     void run() {
         while (!ended) {
-            out += menu_screen();
+            out += menu_screen(reference::notice_for(files));
             int16_t choice;
             bool read = number(&choice);
             if (ended) return;

@@ -165,7 +165,7 @@ TEST_F(DosScreen, MenuRowsColoursAndCursor) {
         "",
         "                Rotamond (Quarvelle)",
         "                     Version 1.00L",
-        "                      IGM rotation setup for multi-node boards",
+        "                      No 3RDPARTY.DAT here: is this the game's directory?",
         "",
         "        (1) - Change Config",
         "        (2) - Install",
@@ -243,10 +243,11 @@ TEST_F(Dos, SessionTypedAtTheConsole) {
     s3.command_tail = "rd.exe /n%1";  // what lay behind the shorter new text
     Settings typed = s3;
     typed.random_circulation = 0;
-    const std::string menu = menu_screen() + kNormalColour;
-    EXPECT_EQ(get("OUT.TXT"), menu + screen(s0) + kDayDelayPrompt + screen(s1) + kIgmAmountPrompt +
-                                  screen(s2) + kStartCommandPrompt + screen(s3) + screen(typed) +
-                                  menu + menu);
+    const std::string before = menu_screen(reference::kNoticeNotInstalled) + kNormalColour;
+    const std::string after = menu_screen(reference::kNoticeNoCompanion) + kNormalColour;
+    EXPECT_EQ(get("OUT.TXT"), before + screen(s0) + kDayDelayPrompt + screen(s1) +
+                                  kIgmAmountPrompt + screen(s2) + kStartCommandPrompt + screen(s3) +
+                                  screen(typed) + before + after);
     EXPECT_EQ(get("QUR.CFG"), stored_form(typed));
     EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
     EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);

@@ -17,7 +17,7 @@ const std::vector<std::string> kMenuRows = {
     "",
     "                Rotamond (Quarvelle)",
     "                     Version 1.00L",
-    "                      IGM rotation setup for multi-node boards",
+    "                      No 3RDPARTY.DAT here: is this the game's directory?",
     "",
     "        (1) - Change Config",
     "        (2) - Install",
