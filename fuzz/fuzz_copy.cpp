@@ -17,23 +17,23 @@
 
 namespace {
 
-// The source made of the fuzzer's bytes. When the first byte ends in the bits 111 (one input in
-// eight, since these are large and slow), the rest stands after a
+// The source made of the fuzzer's bytes. When the first byte ends in the bits 11111 (one input
+// in 32, since these are large and slow to check), the rest stands after a
 // filler of lines, so that it straddles the end of the first block: its CR, LF and Ctrl-Z bytes
 // then land on the block's and the pieces' edges. The filler's line length (1 to 200) and
 // where the rest begins (up to 255 bytes before the block's end) come from the next bytes.
 std::string make_source(const uint8_t* data, size_t size) {
-    if (size < 3 || (data[0] & 7) != 7) {
+    if (size < 3 || (data[0] & 31) != 31) {
         return std::string(reinterpret_cast<const char*>(data), size);
     }
     size_t line = 1 + data[1] % 200;
     size_t filler = kTextBlockSize - data[2];
-    if (data[0] & 8) filler += kTextBlockSize;  // the second block's end
+    if (data[0] & 32) filler += kTextBlockSize;  // the second block's end
     std::string source;
     source.reserve(filler + size);
     while (source.size() < filler) {
         source.append(std::min(line, filler - source.size()), 'x');
-        if (source.size() < filler) source += (data[0] & 16) ? "\r\n" : "\n";
+        if (source.size() < filler) source += (data[0] & 64) ? "\r\n" : "\n";
     }
     source.resize(filler);
     source.append(reinterpret_cast<const char*>(data) + 3, size - 3);
