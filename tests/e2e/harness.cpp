@@ -24,28 +24,33 @@ constexpr auto kRunLimit = std::chrono::seconds(20);
 
 using Clock = std::chrono::steady_clock;
 
-// Reads until the end of fd or the deadline, whichever comes first. Returns false at the
-// deadline. Programs that the child started and that kept the pipe (Wine's services, for one)
-// cannot keep the read waiting past it.
-bool read_until(int fd, std::string* data, Clock::time_point deadline) {
-    char buf[4096];
+enum class ReadSome { kData, kEnd, kDeadline };
+
+// Waits for what fd has next, until the deadline, and adds it to data. Programs that the child
+// started and that kept the pipe (Wine's services, for one) cannot keep a read waiting past
+// the deadline.
+ReadSome read_some(int fd, std::string* data, Clock::time_point deadline) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return ReadSome::kDeadline;
         struct pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0) return ReadSome::kDeadline;
+        char buf[4096];
         ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
+        if (got <= 0) return ReadSome::kEnd;
         data->append(buf, static_cast<size_t>(got));
+        return ReadSome::kData;
     }
 }
 
+// Reads until the end of fd or the deadline, whichever comes first.
 std::string read_all(int fd, Clock::time_point deadline) {
     std::string data;
-    read_until(fd, &data, deadline);
+    while (read_some(fd, &data, deadline) == ReadSome::kData) {
+    }
     return data;
 }
 
@@ -235,17 +240,7 @@ bool Session::wait_for(const std::string& text) {
     // Reads until the output so far ends with text, the output ends, or the deadline.
     while (out_.size() < text.size() ||
            out_.compare(out_.size() - text.size(), text.size(), text) != 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        if (left.count() <= 0) return false;
-        struct pollfd p = {from_, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char buf[512];
-        ssize_t got = read(from_, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out_.append(buf, static_cast<size_t>(got));
+        if (read_some(from_, &out_, deadline_) != ReadSome::kData) return false;
     }
     return true;
 }

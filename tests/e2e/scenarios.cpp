@@ -43,6 +43,23 @@ std::string passes_with(std::initializer_list<std::string> notices, bool failed 
     return failed ? out + file_error_screen() : out;
 }
 
+const std::vector<std::string>& menu_rows() {
+    static const std::vector<std::string> rows = {
+        "",
+        "",
+        "                Rotamond (Quarvelle)",
+        "                     Version 1.00L",
+        "                      " + reference::kNoticeNoModuleList,
+        "",
+        "        (1) - Change Config",
+        "        (2) - Install",
+        "        (3) - Uninstall",
+        "        (4) - Quit",
+        "        >",
+    };
+    return rows;
+}
+
 std::string menu_passes(int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += kMenuPass;

@@ -46,6 +46,10 @@ enum class End { kQuit, kEndOfInput };
 std::string passes(int full_passes, End end);
 std::string menu_passes(int n);  // full passes, each ended by choice and colour reset
 
+// The main menu's first eleven rows as a terminal shows them (tabs every eight columns), in a
+// directory that holds QUR.CFG alone.
+const std::vector<std::string>& menu_rows();
+
 // The settings editor's screen for a record, and its prompts.
 extern const Settings kBase;
 std::string screen(const Settings& s);

@@ -160,19 +160,7 @@ TEST_F(DosScreen, MenuRowsColoursAndCursor) {
     Screen s = run_on_screen("4\n");
     ASSERT_EQ(s.columns, 80);
     ASSERT_EQ(s.rows, 25);
-    const std::vector<std::string> rows = {
-        "",
-        "",
-        "                Rotamond (Quarvelle)",
-        "                     Version 1.00L",
-        "                      No 3RDPARTY.DAT here: is this the game's directory?",
-        "",
-        "        (1) - Change Config",
-        "        (2) - Install",
-        "        (3) - Uninstall",
-        "        (4) - Quit",
-        "        >",
-    };
+    const std::vector<std::string>& rows = menu_rows();
     for (int r = 0; r < 25; ++r) {
         EXPECT_EQ(s.text(r), r < 11 ? rows[static_cast<size_t>(r)] : "") << "row " << r + 1;
     }

@@ -12,19 +12,6 @@ constexpr int kBlue = 34;
 constexpr int kGreen = 32;
 constexpr int kYellow = 33;
 
-const std::vector<std::string> kMenuRows = {
-    "",
-    "",
-    "                Rotamond (Quarvelle)",
-    "                     Version 1.00L",
-    "                      No 3RDPARTY.DAT here: is this the game's directory?",
-    "",
-    "        (1) - Change Config",
-    "        (2) - Install",
-    "        (3) - Uninstall",
-    "        (4) - Quit",
-    "        >",
-};
 
 // The editor's value column is 33, counted from 1.
 std::string setting_row(const std::string& label, const std::string& value) {
@@ -88,7 +75,7 @@ TEST_F(Terminal, MenuOnAClearedScreen) {
     settings();
     TmuxPane pane(dir_, started());
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
-    EXPECT_EQ(pane.rows(), screen_of(kMenuRows));
+    EXPECT_EQ(pane.rows(), screen_of(menu_rows()));
     EXPECT_EQ(pane.cursor(), std::make_pair(10, 10));  // behind the prompt
     for (int row : {2, 3, 6, 7, 8, 9, 10}) expect_row_colour(pane, row, kBlue);
     expect_row_colour(pane, 4, kGreen);
@@ -117,7 +104,7 @@ TEST_F(Terminal, EditorRedrawsAndReturnsToTheMenu) {
         [&] { return pane.rows() == screen_of(editor_rows("3", "4", "lord.exe /n%1", "NO")); }));
     pane.type("q");
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
-    EXPECT_EQ(pane.rows(), screen_of(kMenuRows));
+    EXPECT_EQ(pane.rows(), screen_of(menu_rows()));
 }
 
 TEST_F(Terminal, EveryPromptShowsBeforeTheProgramWaits) {
@@ -159,7 +146,7 @@ TEST_F(Terminal, QuitEndsWithStatusZeroAndLeavesTheMenu) {
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
     pane.type("4");
     ASSERT_EQ(exit_status(pane), 0);
-    std::vector<std::string> expected = kMenuRows;
+    std::vector<std::string> expected = menu_rows();
     expected[10] = "        > 4";
     EXPECT_EQ(pane.rows(), screen_of(expected));
 }
