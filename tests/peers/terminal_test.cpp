@@ -12,7 +12,6 @@ constexpr int kBlue = 34;
 constexpr int kGreen = 32;
 constexpr int kYellow = 33;
 
-
 // The editor's value column is 33, counted from 1.
 std::string setting_row(const std::string& label, const std::string& value) {
     std::string row = "        " + label;
