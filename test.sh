@@ -27,10 +27,13 @@ cmake --build --preset windows -j "$jobs" >/dev/null
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset DISPLAY
-# The prefix is made once, before the tests run in parallel; each test then starts Wine as a
-# sysop would, the first of them a new wineserver.
+# The prefix is made once, before the tests run in parallel. Then a new wineserver is started
+# and kept for the whole run: with one that exits 3 s after its last client, a run that
+# starts just then finds it on its way out, and Wine gives up at once.
 [ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
