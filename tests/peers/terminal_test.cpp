@@ -1,4 +1,5 @@
 // The program at a real terminal: what a sysop sees in an 80 by 25 tmux pane.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,22 @@ TEST_F(TerminalLeft, StandardOutputKeepsItsBytes) {
     ASSERT_TRUE(pane.wait_until([&] { return pane.rows()[0] == "AFTER"; }))
         << ::testing::PrintToString(pane.rows());
     EXPECT_EQ(get("OUT.TXT"), menu_screen() + kNormalColour + screen(Settings{}));
+}
+
+// The Windows program under Wine, whose console Wine shows in the pane: at the end of input
+// it gives the console its start-up attributes back.
+TEST_F(TerminalLeft, WindowsProgramAtTheEndOfInput) {
+    const std::string exe = QURSETUP_WINE_EXE;
+    if (exe.empty()) GTEST_SKIP() << "no Windows build configured (QURSETUP_WINE_EXE)";
+    settings();
+    put("IN.TXT", "1\n");
+    const std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
+    TmuxPane pane(dir_,
+                  "env -u DISPLAY WINEPREFIX=" + shell_quote(prefix) +
+                      " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'"
+                      " wine " +
+                      shell_quote(exe) + " < IN.TXT; printf AFTER");
+    expect_after_on_a_row_of_its_own(pane, 11);
 }
 
 }  // namespace
