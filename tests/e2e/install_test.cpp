@@ -116,7 +116,7 @@ const CopyCase kCopyCases[] = {
     {"HighBytes", "\x80\xe9\xff\r\n\xfe", "\x80\xe9\xff\r\n\xfe"},
     {"BlankLines", "\n\n\r\n", "\r\n\r\n\r\n"},
     // Sources past one block: what ends the data, and line ends, across a block's edge.
-    {"CtrlZInTheFirstBlockEndsTheWholeFile", lines_to(1000) + "\x1a" + lines_to(200000),
+    {"CtrlZInTheFirstBlockEndsTheWholeFile", lines_to(1000) + "\x1a" + lines_to(600000),
      crlf(lines_to(1000))},
     {"CtrlZInALaterBlock", lines_to(300000) + "ab\x1a" + lines_to(5000),
      crlf(lines_to(300000)) + "ab"},
