@@ -98,6 +98,7 @@ if [ -d build-win ]; then
     mkdir "$work/zip"
     (cd "$work/zip" && cmake -E tar xf "$zip")
     need_files "$work/zip" "$zip" qursetup.exe README.txt QURERROR.TXT LICENSE.txt starter/QUR.CFG
+    for text in README.txt QURERROR.TXT; do check_dos_text "$work/zip/$text"; done
     WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all DISPLAY= \
         WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
         try_program zip wine "$work/zip/qursetup.exe"
