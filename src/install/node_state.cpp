@@ -7,29 +7,36 @@ namespace {
 
 constexpr const char* kCompanionName = "qurboot.exe";
 
-// Whether the file can be opened for reading; sets *unknown when it is there but cannot be.
-bool readable(const char* name, bool* unknown) {
+// The names the state depends on, in the order of probe_node's look at them.
+enum Name { kSettings, kStartScript, kOldStart, kMasterCopy, kModuleList, kCompanion, kNames };
+
+// Whether the file can be opened for reading.
+bool readable(const char* name) {
     int file = host_open_read(name);
-    if (file >= 0) {
-        host_close(file);
-        return true;
-    }
-    if (host_exists(name)) *unknown = true;
-    return false;
+    if (file < 0) return false;
+    host_close(file);
+    return true;
 }
 
 }  // namespace
 
 NodeFacts probe_node() {
+    const char* const names[kNames] = {kConfigFileName, kStartScriptName, kOldStartName,
+                                       kMasterCopyName, kModuleListName,  kCompanionName};
+    bool there[kNames];
+    host_exists_all(names, kNames, there);
     NodeFacts facts = {};
     // QUR.CFG that cannot be opened, for whatever reason, ends every choice in the error.
-    bool ignored = false;
-    facts.settings = readable(kConfigFileName, &ignored);
-    if (readable(kStartScriptName, &facts.unknown)) facts.start_is_ours = start_script_is_ours();
-    facts.old_start = host_exists(kOldStartName);
-    facts.master_copy = host_exists(kMasterCopyName);
-    facts.module_list = host_exists(kModuleListName);
-    facts.companion = host_exists(kCompanionName);
+    facts.settings = there[kSettings] && readable(kConfigFileName);
+    if (there[kStartScript]) {
+        // A START.BAT that is there but cannot be read leaves the state unknown.
+        facts.unknown = !readable(kStartScriptName);
+        facts.start_is_ours = !facts.unknown && start_script_is_ours();
+    }
+    facts.old_start = there[kOldStart];
+    facts.master_copy = there[kMasterCopy];
+    facts.module_list = there[kModuleList];
+    facts.companion = there[kCompanion];
     return facts;
 }
 

@@ -68,6 +68,9 @@ bool host_close(int handle);
 // Whether a file of that name exists, in any case.
 bool host_exists(const char* name);
 
+// host_exists for each of n names at once, into found; one look at the directory serves all.
+void host_exists_all(const char* const* names, size_t n, bool* found);
+
 // Writes the file's data through to the disk. Returns false when that fails.
 bool host_sync(int handle);
 

@@ -243,6 +243,10 @@ bool host_exists(const char* name) {
     return attributes >= 0 && (attributes & kDirectoryBit) == 0;
 }
 
+void host_exists_all(const char* const* names, size_t n, bool* found) {
+    for (size_t i = 0; i < n; ++i) found[i] = host_exists(names[i]);
+}
+
 bool host_sync(int handle) {
     uint16_t error = 0;
     if (dos_call(0x6800, static_cast<uint16_t>(handle), 0, 0, &error)) return true;

@@ -411,6 +411,25 @@ bool host_exists(const char* name) {
     return !find_name(name).empty();
 }
 
+void host_exists_all(const char* const* names, size_t n, bool* found) {
+    // The exact names first; then one scan of the directory for the ones still missing.
+    bool missing = false;
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st;
+        found[i] = lstat(names[i], &st) == 0;
+        missing = missing || !found[i];
+    }
+    if (!missing) return;
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        for (size_t i = 0; i < n; ++i) {
+            found[i] = found[i] || dos_names_equal(entry->d_name, names[i]);
+        }
+    }
+    closedir(dir);
+}
+
 bool host_sync(int handle) {
     return g_posix_calls.fsync(handle) == 0;
 }

@@ -218,6 +218,10 @@ bool host_exists(const char* name) {
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+void host_exists_all(const char* const* names, size_t n, bool* found) {
+    for (size_t i = 0; i < n; ++i) found[i] = host_exists(names[i]);
+}
+
 bool host_sync(int handle) {
     return FlushFileBuffers(handle_of(handle)) != 0;
 }
