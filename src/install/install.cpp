@@ -29,6 +29,16 @@ void write_start_script() {
     if (!host_close(file) || !written) report_file_error(kFileError);
 }
 
+enum class Restore { kNoBackup, kDone, kFailed };
+
+// Puts a backup back under its host file's name. Without the backup, deleting the host file
+// would leave nothing in its place, so the pair is left alone.
+Restore restore(const char* host_file, const char* backup) {
+    if (!host_exists(backup)) return Restore::kNoBackup;
+    host_delete(host_file);  // a read-only host file stays, and so the rename fails
+    return host_rename(backup, host_file) ? Restore::kDone : Restore::kFailed;
+}
+
 }  // namespace
 
 bool start_script_is_ours() {
@@ -41,20 +51,6 @@ bool start_script_is_ours() {
     size_t size = stored_script(ours);
     return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
 }
-
-namespace {
-
-enum class Restore { kNoBackup, kDone, kFailed };
-
-// Puts a backup back under its host file's name. Without the backup, deleting the host file
-// would leave nothing in its place, so the pair is left alone.
-Restore restore(const char* host_file, const char* backup) {
-    if (!host_exists(backup)) return Restore::kNoBackup;
-    host_delete(host_file);  // a read-only host file stays, and so the rename fails
-    return host_rename(backup, host_file) ? Restore::kDone : Restore::kFailed;
-}
-
-}  // namespace
 
 void install_rotation(ConfigRecord record) {
     save_config(record);

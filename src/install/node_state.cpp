@@ -29,9 +29,9 @@ NodeFacts probe_node() {
     // QUR.CFG that cannot be opened, for whatever reason, ends every choice in the error.
     facts.settings = there[kSettings] && readable(kConfigFileName);
     if (there[kStartScript]) {
+        facts.start_is_ours = start_script_is_ours();
         // A START.BAT that is there but cannot be read leaves the state unknown.
-        facts.unknown = !readable(kStartScriptName);
-        facts.start_is_ours = !facts.unknown && start_script_is_ours();
+        facts.unknown = !facts.start_is_ours && !readable(kStartScriptName);
     }
     facts.old_start = there[kOldStart];
     facts.master_copy = there[kMasterCopy];

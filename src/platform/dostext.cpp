@@ -131,11 +131,9 @@ inline size_t cut_piece_fast(TextReader* reader, char (&piece)[kPieceSize]) {
     return 0;
 }
 
-}  // namespace
-
 // The piece loop's two steps, inlined into the copy: a call per piece would cost more than
 // the piece itself.
-static inline size_t next_piece(TextReader* reader, char (&piece)[kPieceSize]) {
+inline size_t next_piece(TextReader* reader, char (&piece)[kPieceSize]) {
     if (reader->len - reader->pos >= kPieceSize) {
         if (size_t n = cut_piece_fast(reader, piece)) return n;
     }
@@ -157,7 +155,7 @@ static inline size_t next_piece(TextReader* reader, char (&piece)[kPieceSize]) {
     return n;
 }
 
-static inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
+inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
     if (writer->len + kPieceSize + 1 > kTextBlockSize) flush_text(writer);
     uint8_t* out = writer->block + writer->len;
     memcpy(out, piece, kPieceSize);
@@ -169,6 +167,8 @@ static inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize]
     writer->len += n;
     return !writer->failed;
 }
+
+}  // namespace
 
 bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
@@ -185,10 +185,6 @@ bool flush_text(TextWriter* writer) {
 
 size_t read_text_piece(TextReader* reader, char (&piece)[kPieceSize]) {
     return next_piece(reader, piece);
-}
-
-bool write_text_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
-    return put_piece(writer, piece, n);
 }
 
 bool copy_text_pieces(TextReader* reader, TextWriter* writer) {

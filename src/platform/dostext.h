@@ -60,11 +60,6 @@ void text_writer_init(TextWriter* writer, int handle);
 // Returns the count, 0 at the end of the data or on a read error (see failed).
 size_t read_text_piece(TextReader* reader, char (&piece)[kPieceSize]);
 
-// Adds a piece of n characters (as read_text_piece gives it: a line feed can only be its last
-// character) to the file, its line feed as carriage return and line feed. Returns false once
-// any write has failed.
-bool write_text_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n);
-
 // Writes out what the writer holds. Returns false once any write has failed.
 bool flush_text(TextWriter* writer);
 

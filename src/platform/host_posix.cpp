@@ -115,18 +115,24 @@ ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap) {
     }
 }
 
+// Calls seen with the name of every entry of the current directory, none when it cannot be read.
+template <typename Seen>
+void for_each_entry(Seen seen) {
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) seen(entry->d_name);
+    closedir(dir);
+}
+
 // The name in the current directory that the DOS name means, or empty when there is none.
 // The exact name is tried first, so the common case costs no directory scan.
 std::string find_name(const char* name) {
     struct stat st;
     if (lstat(name, &st) == 0) return name;
-    DIR* dir = opendir(".");
-    if (dir == nullptr) return std::string();
     std::vector<std::string> matches;
-    while (const dirent* entry = readdir(dir)) {
-        if (dos_names_equal(entry->d_name, name)) matches.emplace_back(entry->d_name);
-    }
-    closedir(dir);
+    for_each_entry([&](const char* entry) {
+        if (dos_names_equal(entry, name)) matches.emplace_back(entry);
+    });
     return pick_dos_match(matches, name);
 }
 
@@ -408,7 +414,9 @@ bool host_close(int handle) {
 }
 
 bool host_exists(const char* name) {
-    return !find_name(name).empty();
+    bool found = false;
+    host_exists_all(&name, 1, &found);
+    return found;
 }
 
 void host_exists_all(const char* const* names, size_t n, bool* found) {
@@ -420,14 +428,9 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
         missing = missing || !found[i];
     }
     if (!missing) return;
-    DIR* dir = opendir(".");
-    if (dir == nullptr) return;
-    while (const dirent* entry = readdir(dir)) {
-        for (size_t i = 0; i < n; ++i) {
-            found[i] = found[i] || dos_names_equal(entry->d_name, names[i]);
-        }
-    }
-    closedir(dir);
+    for_each_entry([&](const char* entry) {
+        for (size_t i = 0; i < n; ++i) found[i] = found[i] || dos_names_equal(entry, names[i]);
+    });
 }
 
 bool host_sync(int handle) {
