@@ -114,9 +114,6 @@ int faulty_unlink(const char* p) {
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
     return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
 }
-int faulty_sync_range(int fd, off_t at, off_t n, unsigned flags) {
-    return fail_now(EIO) ? -1 : kReal.sync_range(fd, at, n, flags);
-}
 
 void report_to_parent() {
     char line[64];
@@ -181,7 +178,6 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
             .linkat = faulty_linkat,
             .unlink = faulty_unlink,
             .getxattr = faulty_getxattr,
-            .sync_range = faulty_sync_range,
         };
         operation();
         end_program();

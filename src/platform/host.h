@@ -62,7 +62,8 @@ long host_read_up_to(int handle, uint8_t* buf, size_t cap);
 // Writes all n bytes. Returns false when any write fails.
 bool host_write(int handle, const uint8_t* buf, size_t n);
 
-// Closes the file. Returns false when the close reports an error (data not stored).
+// Closes the file. Returns false when the close reports an error, or when putting the file on
+// the disk behind the writer failed: its data may not be stored.
 bool host_close(int handle);
 
 // Whether a file of that name exists, in any case.
@@ -71,12 +72,14 @@ bool host_exists(const char* name);
 // host_exists for each of n names at once, into found; one look at the directory serves all.
 void host_exists_all(const char* const* names, size_t n, bool* found);
 
-// Writes the file's data through to the disk. Returns false when that fails.
+// Writes the file's data through to the disk. Returns false when that fails, or when putting
+// it on the disk behind the writer failed (see host_write_behind).
 bool host_sync(int handle);
 
-// For a file written from start to end in ranges of n bytes: asks the disk to start on the
-// range at at, which has just been written, and waits for the range before it, where the
-// host can. A later host_sync then has little left to do. Nothing is promised by it.
+// For a file written from start to end in ranges of n bytes: says that the range at at has
+// just been written, so that the host may start putting the file on the disk while the rest
+// is written, where it can. A later host_sync then has little left to do, and reports any
+// failure of this. Nothing else is promised by it. One file at a time.
 void host_write_behind(int handle, size_t at, size_t n);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name

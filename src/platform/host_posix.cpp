@@ -1,6 +1,7 @@
 // The host layer on POSIX hosts (Linux, macOS, the BSDs).
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,18 +56,6 @@ ssize_t real_getxattr(const char* path, const char* name, void* value, size_t si
 #endif
 }
 
-int real_sync_range(int fd, off_t at, off_t n, unsigned flags) {
-#if defined(__linux__)
-    return sync_file_range(fd, at, n, flags);
-#else
-    (void)fd;
-    (void)at;
-    (void)n;
-    (void)flags;
-    return 0;
-#endif
-}
-
 }  // namespace
 
 PosixCalls g_posix_calls = {
@@ -83,7 +72,6 @@ PosixCalls g_posix_calls = {
     .linkat = linkat,
     .unlink = unlink,
     .getxattr = real_getxattr,
-    .sync_range = real_sync_range,
 };
 
 namespace {
@@ -401,6 +389,79 @@ int host_open_write(const char* name) {
     return fd;
 }
 
+namespace {
+
+// On Linux a large file is put on the disk behind the writer, by a thread of its own that
+// syncs the file again and again while the program goes on writing: the disk and the
+// program work at the same time, and the sync before the file gets its name finds little
+// left to do. Asking the kernel to start the writes is not enough, since a virtual disk may
+// hold them in its host's cache until the sync.
+struct BehindSync {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    pid_t owner;   // the process whose thread it is: a forked child needs a thread of its own
+    bool running;  // the thread exists
+    int fd;        // the file being synced behind, -1 when none
+    bool busy;     // a sync of fd is being done
+    bool failed;   // a sync of fd failed: what was written may not be on the disk
+};
+
+BehindSync g_behind = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, false, -1, false, false};
+
+#if defined(__linux__)
+void* behind_thread(void*) {
+    for (;;) {
+        pthread_mutex_lock(&g_behind.lock);
+        while (!g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
+        int fd = g_behind.fd;
+        pthread_mutex_unlock(&g_behind.lock);
+        bool ok = g_posix_calls.fsync(fd) == 0;
+        pthread_mutex_lock(&g_behind.lock);
+        // A failed sync reports its error once, here: the file's own sync may not see it.
+        g_behind.failed = g_behind.failed || !ok;
+        g_behind.busy = false;
+        pthread_cond_broadcast(&g_behind.changed);
+        pthread_mutex_unlock(&g_behind.lock);
+    }
+}
+
+// Whether this process has the thread, starting it if need be.
+bool have_behind_thread() {
+    if (g_behind.running && g_behind.owner == getpid()) return true;
+    // A forked child has the parent's state, but not its thread.
+    pthread_mutex_init(&g_behind.lock, nullptr);
+    pthread_cond_init(&g_behind.changed, nullptr);
+    g_behind.fd = -1;
+    g_behind.busy = false;
+    g_behind.owner = getpid();
+    // Signals stay with the program's own thread, which restores the terminal.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    g_behind.running = pthread_create(&thread, nullptr, behind_thread, nullptr) == 0;
+    if (g_behind.running) pthread_detach(thread);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return g_behind.running;
+}
+#endif
+
+// Waits until no sync is being done behind the file, and ends its syncing behind. Returns
+// false when one of those syncs failed.
+bool end_behind(int fd) {
+    if (!g_behind.running || g_behind.owner != getpid()) return true;
+    pthread_mutex_lock(&g_behind.lock);
+    while (g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
+    bool ok = g_behind.fd != fd || !g_behind.failed;
+    if (g_behind.fd == fd) g_behind.fd = -1;
+    pthread_mutex_unlock(&g_behind.lock);
+    return ok;
+}
+
+}  // namespace
+
 long host_read(int handle, uint8_t* buf, size_t cap) {
     return read_retrying(g_posix_calls.read, handle, buf, cap);
 }
@@ -410,7 +471,9 @@ bool host_write(int handle, const uint8_t* buf, size_t n) {
 }
 
 bool host_close(int handle) {
-    return g_posix_calls.close(handle) == 0;
+    // Never closed under a sync: the number could be another file's by the time it runs.
+    bool behind = end_behind(handle);
+    return g_posix_calls.close(handle) == 0 && behind;
 }
 
 bool host_exists(const char* name) {
@@ -434,25 +497,30 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
 }
 
 bool host_sync(int handle) {
-    return g_posix_calls.fsync(handle) == 0;
+    bool behind = end_behind(handle);
+    return g_posix_calls.fsync(handle) == 0 && behind;
 }
 
 void host_write_behind(int handle, size_t at, size_t n) {
-#if defined(__linux__)
-    // The disk starts on this range while the one before it is waited for: the disk is kept
-    // busy, and the cache holds at most two ranges that are not on it.
-    off_t start = static_cast<off_t>(at);
-    off_t length = static_cast<off_t>(n);
-    g_posix_calls.sync_range(handle, start, length, SYNC_FILE_RANGE_WRITE);
-    if (start >= length) {
-        g_posix_calls.sync_range(
-            handle, start - length, length,
-            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
-#else
-    (void)handle;
     (void)at;
     (void)n;
+#if defined(__linux__)
+    if (!have_behind_thread()) return;  // then the file's own sync does it all
+    pthread_mutex_lock(&g_behind.lock);
+    if (g_behind.fd != handle) {
+        while (g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
+        g_behind.fd = handle;
+        g_behind.failed = false;
+    }
+    // A sync still being done takes what it takes; the next range starts the next one, which
+    // then covers everything written by then.
+    if (!g_behind.busy) {
+        g_behind.busy = true;
+        pthread_cond_broadcast(&g_behind.changed);
+    }
+    pthread_mutex_unlock(&g_behind.lock);
+#else
+    (void)handle;
 #endif
 }
 

@@ -22,9 +22,6 @@ struct PosixCalls {
     int (*unlink)(const char* path);
     // getxattr(2) without the macOS extras: returns the value's length, or -1.
     ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
-    // Starts writing a range of the file to the device (Linux sync_file_range, with its
-    // flags), waiting for it only when asked; elsewhere it does nothing.
-    int (*sync_range)(int fd, off_t at, off_t n, unsigned flags);
 };
 
 extern PosixCalls g_posix_calls;

@@ -159,8 +159,9 @@ void big_list(size_t lines, std::string* source, std::string* copy) {
 
 TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
     std::string source, copy;
-    big_list(40000, &source, &copy);
-    ASSERT_GT(source.size(), 5u << 20);
+    // Over two of the ranges that are put on the disk while the copy goes on.
+    big_list(120000, &source, &copy);
+    ASSERT_GT(source.size(), 17u << 20);
     put("QUR.CFG", stored_form(Settings{}));
     put("3RDPARTY.DAT", source);
     ASSERT_EQ(run("2\n4\n").status, 0);
