@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +39,13 @@ const std::string kFileError = reference::kFileErrorScreen;
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
-long g_calls = 0;
+// A large copy is synced behind its writer by another thread, so the counts are atomic.
+std::atomic<long> g_calls{0};
 long g_fail_at = 0;  // 0: never
 bool g_from_then_on = false;
-bool g_fired = false;
+std::atomic<bool> g_fired{false};
+bool g_fail_behind = false;  // every sync made by a thread other than the program's fails
+std::thread::id g_program_thread;
 int g_report_fd = -1;
 
 bool g_named_temp = false;  // the host has no unnamed files: O_TMPFILE is refused
@@ -47,6 +53,7 @@ bool g_named_temp = false;  // the host has no unnamed files: O_TMPFILE is refus
 // Descriptors written since their last sync. A failing close of one loses what was written,
 // as a deferred write error does: a program that ignores the close then shows it.
 std::set<int> g_unsynced;
+std::mutex g_unsynced_lock;
 
 bool fail_now(int error) {
     ++g_calls;
@@ -75,16 +82,24 @@ ssize_t faulty_pread(int fd, void* b, size_t n, off_t at) {
 }
 ssize_t faulty_write(int fd, const void* b, size_t n) {
     if (fail_now(ENOSPC)) return -1;
+    std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.insert(fd);
     return kReal.write(fd, b, n);
 }
 int faulty_fsync(int fd) {
+    if (g_fail_behind && std::this_thread::get_id() != g_program_thread) {
+        g_fired = true;
+        errno = EIO;
+        return -1;
+    }
     if (fail_now(EIO)) return -1;
+    std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.erase(fd);
     return kReal.fsync(fd);
 }
 int faulty_close(int fd) {
     bool fire = fail_now(EIO);
+    std::lock_guard<std::mutex> hold(g_unsynced_lock);
     if (fire && g_unsynced.count(fd)) kReal.ftruncate(fd, 0);  // the data never got there
     g_unsynced.erase(fd);
     int result = kReal.close(fd);  // the descriptor is gone either way, as on Linux
@@ -117,7 +132,7 @@ ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
 
 void report_to_parent() {
     char line[64];
-    int n = snprintf(line, sizeof line, "%ld %d %d\n", g_calls, g_fired ? 1 : 0,
+    int n = snprintf(line, sizeof line, "%ld %d %d\n", g_calls.load(), g_fired ? 1 : 0,
                      g_unlink_refused ? 1 : 0);
     if (write(g_report_fd, line, static_cast<size_t>(n)) < 0) _exit(99);
 }
@@ -164,6 +179,7 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
         g_named_temp = named_temp;
+        g_program_thread = std::this_thread::get_id();
         g_posix_calls = {
             .open = faulty_open,
             .read = faulty_read,
@@ -338,5 +354,25 @@ void PrintTo(const Operation& op, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(kOperations),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A large copy is synced behind its writer. The kernel tells a failed write to one sync only,
+// so when a sync behind fails, the copy's own sync may succeed: the install must still end
+// in the file error and leave the node as it was.
+TEST(SyncBehindFault, FailedSyncBehindEndsInTheFileError) {
+    std::string list;
+    for (size_t i = 0; list.size() < (18u << 20); ++i) {
+        list +=
+            "IGMS\\M" + std::to_string(100000 + i) + ".EXE " + std::string(i % 120, 'x') + "\r\n";
+    }
+    const Files start = {
+        {"QUR.CFG", settings()}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", list}};
+    g_fail_behind = true;
+    RunOutcome run = run_with_fault(start, load_and_install, 0, false, false);
+    g_fail_behind = false;
+    EXPECT_TRUE(run.exited_zero);
+    EXPECT_TRUE(run.fired) << "no sync was made behind the copy";
+    EXPECT_EQ(run.out, kFileError);
+    EXPECT_TRUE(run.files == start) << "the node changed";
+}
 
 }  // namespace
