@@ -74,19 +74,15 @@ bool unnamed_files_supported() {
 #endif
 }
 
-#define SKIP_WITHOUT_USER_XATTRS()                                                \
-    do {                                                                          \
-        if (!user_xattrs_supported()) {                                           \
-            GTEST_SKIP() << "this file system keeps no user extended attributes"; \
-        }                                                                         \
+// Skips the test, saying why, when the file system lacks what it needs.
+#define SKIP_UNLESS(supported, why)              \
+    do {                                         \
+        if (!(supported)) GTEST_SKIP() << (why); \
     } while (0)
-
-#define SKIP_WITHOUT_UNNAMED_FILES()                                               \
-    do {                                                                           \
-        if (!unnamed_files_supported()) {                                          \
-            GTEST_SKIP() << "this file system makes no unnamed files (O_TMPFILE)"; \
-        }                                                                          \
-    } while (0)
+#define SKIP_WITHOUT_USER_XATTRS() \
+    SKIP_UNLESS(user_xattrs_supported(), "this file system keeps no user extended attributes")
+#define SKIP_WITHOUT_UNNAMED_FILES() \
+    SKIP_UNLESS(unnamed_files_supported(), "this file system makes no unnamed files (O_TMPFILE)")
 
 void set_dos_attrib(const char* name, const std::string& value) {
     ASSERT_EQ(setxattr(name, "user.DOSATTRIB", value.data(), value.size(), 0), 0);
@@ -587,7 +583,7 @@ class SyncBehind : public ScratchCwd {
         EXPECT_GE(fd, 0);
         std::string range(64 * 1024, 'x');
         EXPECT_TRUE(host_write(fd, reinterpret_cast<const uint8_t*>(range.data()), range.size()));
-        host_write_behind(fd, 0, range.size());
+        host_write_behind(fd);
         return fd;
     }
 };

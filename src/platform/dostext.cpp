@@ -63,8 +63,8 @@ void text_writer_init(TextWriter* writer, int handle) {
 
 namespace {
 
-// How much written data may wait in the host's cache before the disk is asked to start on
-// it, so that the final flush before the copy gets its name finds little left to do.
+// How much more is written before the host is told again that it may put the file on the
+// disk, so that the final flush before the copy gets its name finds little left to do.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 
 // Refills an empty reader with raw bytes. Returns false at the end of the data or on an error.
@@ -174,9 +174,9 @@ bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
         writer->failed = !host_write(writer->handle, writer->block, writer->len);
         writer->written += writer->len;
-        while (writer->written - writer->behind >= kWritebackStep) {
-            host_write_behind(writer->handle, writer->behind, kWritebackStep);
-            writer->behind += kWritebackStep;
+        if (writer->written - writer->behind >= kWritebackStep) {
+            host_write_behind(writer->handle);
+            writer->behind = writer->written;
         }
     }
     writer->len = 0;

@@ -48,7 +48,7 @@ struct TextWriter {
     bool failed;  // a write failed; later writes are dropped
     size_t len;
     size_t written;  // bytes written to the file so far
-    size_t behind;   // bytes of it that the disk has been asked to start on
+    size_t behind;   // bytes of it when the host was last told (host_write_behind)
     uint8_t block[kTextBlockSize];
 };
 

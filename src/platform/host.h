@@ -76,11 +76,11 @@ void host_exists_all(const char* const* names, size_t n, bool* found);
 // it on the disk behind the writer failed (see host_write_behind).
 bool host_sync(int handle);
 
-// For a file written from start to end in ranges of n bytes: says that the range at at has
-// just been written, so that the host may start putting the file on the disk while the rest
-// is written, where it can. A later host_sync then has little left to do, and reports any
-// failure of this. Nothing else is promised by it. One file at a time.
-void host_write_behind(int handle, size_t at, size_t n);
+// For a file written from start to end: says that a good deal more of it has been written,
+// so that the host may start putting it on the disk while the rest is written, where it can.
+// A later host_sync then has little left to do, and reports any failure of this. Nothing
+// else is promised by it. One file at a time.
+void host_write_behind(int handle);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name
 // where the host allows it, otherwise under a name of its own, never one of the program's. At

@@ -253,11 +253,9 @@ bool host_sync(int handle) {
     return error == kBadFunction;  // before DOS 3.3 there is no commit: close writes it out
 }
 
-void host_write_behind(int handle, size_t at, size_t n) {
+void host_write_behind(int handle) {
     // DOS writes its buffers out by itself.
     (void)handle;
-    (void)at;
-    (void)n;
 }
 
 int host_create_temp() {

@@ -501,9 +501,7 @@ bool host_sync(int handle) {
     return g_posix_calls.fsync(handle) == 0 && behind;
 }
 
-void host_write_behind(int handle, size_t at, size_t n) {
-    (void)at;
-    (void)n;
+void host_write_behind(int handle) {
 #if defined(__linux__)
     if (!have_behind_thread()) return;  // then the file's own sync does it all
     pthread_mutex_lock(&g_behind.lock);
@@ -512,8 +510,8 @@ void host_write_behind(int handle, size_t at, size_t n) {
         g_behind.fd = handle;
         g_behind.failed = false;
     }
-    // A sync still being done takes what it takes; the next range starts the next one, which
-    // then covers everything written by then.
+    // A sync still being done takes what it takes; the writer's next call starts the next
+    // one, which then covers everything written by then.
     if (!g_behind.busy) {
         g_behind.busy = true;
         pthread_cond_broadcast(&g_behind.changed);

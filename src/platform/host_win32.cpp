@@ -226,11 +226,9 @@ bool host_sync(int handle) {
     return FlushFileBuffers(handle_of(handle)) != 0;
 }
 
-void host_write_behind(int handle, size_t at, size_t n) {
+void host_write_behind(int handle) {
     // Windows writes its cache behind by itself.
     (void)handle;
-    (void)at;
-    (void)n;
 }
 
 int host_create_temp() {
