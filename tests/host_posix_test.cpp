@@ -115,7 +115,7 @@ TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
     EXPECT_EQ(mode_of("START.BAT"), 0640u);
 }
 
-TEST_F(HostFiles, OpenWriteTruncatesTheExistingFileInPlace) {
+TEST_F(HostFiles, OpenWriteWritesTheExistingFileInPlace) {
     put("qur.cfg", std::string(500, 'x'));
     ASSERT_EQ(chmod("qur.cfg", 0604), 0);
     ASSERT_EQ(link("qur.cfg", "other-link"), 0);
@@ -123,7 +123,14 @@ TEST_F(HostFiles, OpenWriteTruncatesTheExistingFileInPlace) {
     SKIP_WITHOUT_USER_XATTRS();
     ASSERT_EQ(setxattr("qur.cfg", "user.note", "kept", 4, 0), 0);
 
+    // Opening never truncates: the old bytes stay until the writer cuts the file.
     EXPECT_TRUE(write_through_host("QUR.CFG", "short"));
+    EXPECT_EQ(get("qur.cfg"), "short" + std::string(495, 'x'));
+    int h = host_open_write("QUR.CFG");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(host_file_size(h), 500);
+    EXPECT_TRUE(host_set_size(h, 5));
+    EXPECT_TRUE(host_close(h));
 
     EXPECT_FALSE(has("QUR.CFG"));
     EXPECT_EQ(get("qur.cfg"), "short");
@@ -244,6 +251,112 @@ TEST_F(HostFiles, RenameNeverReplaces) {
     EXPECT_FALSE(has("OTHER.BAT"));
 }
 
+TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
+    put("start.bat", "node script");
+    ino_t before = inode_of("start.bat");
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
+    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
+    EXPECT_EQ(inode_of("start.bat"), before);
+}
+
+namespace keepas {
+const PosixCalls kReal = g_posix_calls;
+int link_refused(const char*, const char*) {
+    errno = EPERM;  // what a FAT file system on Linux says
+    return -1;
+}
+}  // namespace keepas
+
+TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
+    put("START.BAT", "node script");
+    ino_t before = inode_of("START.BAT");
+    g_posix_calls.link = keepas::link_refused;
+    g_posix_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails too
+        return -1;
+    };
+    Kept kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    g_posix_calls = keepas::kReal;
+    EXPECT_EQ(kept, Kept::kFailed) << "a rename without replacing needs a link or the kernel";
+    EXPECT_EQ(get("START.BAT"), "node script");
+
+    g_posix_calls.link = keepas::link_refused;
+    kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    g_posix_calls = keepas::kReal;
+    EXPECT_EQ(kept, Kept::kRenamed);
+    EXPECT_FALSE(has("START.BAT"));
+    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
+}
+
+TEST_F(HostFiles, KeepAsNeverReplacesNorKeepsAReadOnlyFile) {
+    put("START.BAT", "new");
+    put("oldstart.bat", "earlier backup");
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(get("oldstart.bat"), "earlier backup");
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+    ASSERT_EQ(unlink("oldstart.bat"), 0);
+
+    ASSERT_EQ(chmod("START.BAT", 0444), 0);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+}
+
+TEST_F(HostFiles, RestoreReplacesTheFileInAnyCaseUnderTheGivenName) {
+    put("start.bat", "installed script");
+    put("OLDSTART.BAT", "node script");
+    ino_t backup = inode_of("OLDSTART.BAT");
+    EXPECT_TRUE(host_restore("OLDSTART.BAT", "START.BAT"));
+    EXPECT_EQ(inode_of("START.BAT"), backup);
+    EXPECT_FALSE(has("start.bat"));
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+
+    put("QURPARTY.DAT", "list");  // with nothing to replace
+    EXPECT_TRUE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));
+    EXPECT_EQ(get("3RDPARTY.DAT"), "list");
+    EXPECT_FALSE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));  // no backup any more
+}
+
+TEST_F(HostFiles, RestoreLeavesAReadOnlyFileOrADirectoryAndItsBackup) {
+    put("START.BAT", "kept");
+    put("OLDSTART.BAT", "node script");
+    ASSERT_EQ(chmod("START.BAT", 0444), 0);
+    EXPECT_FALSE(host_restore("OLDSTART.BAT", "START.BAT"));
+    EXPECT_EQ(get("START.BAT"), "kept");
+    EXPECT_EQ(get("OLDSTART.BAT"), "node script");
+
+    ASSERT_EQ(mkdir("3rdparty.dat", 0755), 0);
+    put("QURPARTY.DAT", "list");
+    EXPECT_FALSE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));
+    EXPECT_EQ(get("QURPARTY.DAT"), "list");
+}
+
+TEST_F(HostFiles, SetSizeGrowsWithZeroBytes) {
+    put("QUR.CFG", "ab");
+    int h = host_open_write("QUR.CFG");
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(host_set_size(h, 5));
+    EXPECT_EQ(host_file_size(h), 5);
+    EXPECT_TRUE(host_seek(h, 1));
+    ASSERT_TRUE(host_write(h, reinterpret_cast<const uint8_t*>("X"), 1));
+    EXPECT_TRUE(host_close(h));
+    EXPECT_EQ(get("QUR.CFG"), std::string("aX\0\0\0", 5));
+}
+
+TEST_F(HostFiles, LeftoversAreOnlyTheTemporaryNames) {
+    const std::vector<std::string> leftovers = {"QUR12345.TMP", "qur00000.tmp"};
+    const std::vector<std::string> others = {"QUR1234.TMP",   "QUR123456.TMP", "QUR12345.TMPX",
+                                             "XQUR12345.TMP", "QURA2345.TMP",  "QUR12345.DAT",
+                                             "QURPARTY.DAT"};
+    for (const std::string& name : leftovers) put(name.c_str(), "partial copy");
+    for (const std::string& name : others) put(name.c_str(), "sysop's");
+    ASSERT_EQ(mkdir("QUR00001.TMP", 0755), 0);
+    host_remove_leftovers();
+    for (const std::string& name : leftovers) EXPECT_FALSE(has(name.c_str())) << name;
+    for (const std::string& name : others) EXPECT_EQ(get(name.c_str()), "sysop's") << name;
+    EXPECT_TRUE(std::filesystem::is_directory("QUR00001.TMP"));
+}
+
 TEST_F(HostFiles, DeleteFindsAnyCaseAndIgnoresMissing) {
     put("3rdparty.dat", "x");
     EXPECT_TRUE(host_delete("3RDPARTY.DAT"));
@@ -262,9 +375,9 @@ TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "whole copy"));
     ASSERT_TRUE(host_sync(h));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_));  // nothing under any name yet
-    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
-    EXPECT_TRUE(host_close(h));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));      // nothing under any name yet
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));  // and closes it
+    EXPECT_EQ(fcntl(h, F_GETFD), -1);
     EXPECT_EQ(get("QURPARTY.DAT"), "whole copy");
     EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u);
 }
@@ -275,9 +388,9 @@ TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "new"));
     EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
-    host_close(h);
-    EXPECT_EQ(get("qurparty.dat"), "new");
-    EXPECT_FALSE(has("QURPARTY.DAT"));
+    // A new file gets the name as given, and the old entry in another case goes.
+    EXPECT_EQ(get("QURPARTY.DAT"), "new");
+    EXPECT_FALSE(has("qurparty.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
@@ -287,9 +400,8 @@ TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     int h = host_create_temp();
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "new"));
-    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
-    host_discard_temp(h);
-    host_close(h);
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
+    EXPECT_EQ(fcntl(h, F_GETFD), -1);
     EXPECT_EQ(get("QURPARTY.DAT"), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
@@ -497,8 +609,8 @@ TEST_P(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     put("3RDPARTY.DAT", "new\n");
     put("qurparty.dat", "old and longer\r\n");
     copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
-    EXPECT_EQ(get("qurparty.dat"), "new\r\n");
-    EXPECT_FALSE(has("QURPARTY.DAT"));
+    EXPECT_EQ(get("QURPARTY.DAT"), "new\r\n");
+    EXPECT_FALSE(has("qurparty.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
     expect_durable_order();
 }

@@ -78,13 +78,36 @@ void load_config(ConfigRecord& record) {
     record = record_from_bytes(bytes);
 }
 
+namespace {
+
+// Writes the stored form over the old bytes of the open file, from its start. The file never
+// has no record: a shorter file is first grown to the new length and synced, so that the
+// overwrite never changes its size; the overwrite lies in the file's first sector, where a
+// power cut keeps it whole or not at all; the cut to length comes after it. A crash at any
+// point leaves the old record or the new one, at worst with an old tail behind it that no
+// load reads.
+bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
+    long size = host_file_size(file);
+    long length = static_cast<long>(n);
+    if (size < 0) return false;
+    if (size < length && !(host_set_size(file, length) && host_sync(file))) return false;
+    return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
+           host_sync(file);
+}
+
+}  // namespace
+
 void save_config(ConfigRecord record) {
+    // A QUR.CFG made anew needs its name made durable as well as its data.
+    bool existed = host_exists(kConfigFileName);
     int file = host_open_write(kConfigFileName);
     if (file < 0) report_file_error(kFileError);
     uint8_t stored[kStoredMaxSize];
     size_t n = encode_stored(record, stored);
-    bool written = host_write(file, stored, n);
-    // A full disk shows at the write or only at the close; either way the settings are not
-    // stored, and saying nothing would pass that off as a save.
-    if (!host_close(file) || !written) report_file_error(kFileError);
+    bool written = overwrite_stored(file, stored, n);
+    // A full disk shows at the write, the sync or only at the close; either way the settings
+    // are not stored, and saying nothing would pass that off as a save.
+    written = host_close(file) && written;
+    if (written && !existed) written = host_sync_directory();
+    if (!written) report_file_error(kFileError);
 }

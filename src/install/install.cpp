@@ -20,13 +20,34 @@ size_t stored_script(uint8_t (&out)[kStoredScriptRoom]) {
                            out);
 }
 
-void write_start_script() {
-    int file = host_open_write(kStartScriptName);
+// Writes the new start script whole into a temporary file and syncs it, before the old one is
+// touched: a full disk then ends in the file error with the node as it was. Returns the
+// handle.
+int write_start_script() {
+    int file = host_create_temp();
     if (file < 0) report_file_error(kFileError);
     uint8_t stored[kStoredScriptRoom];
-    bool written = host_write(file, stored, stored_script(stored));
-    // A node left with a half-written start script must not look installed.
-    if (!host_close(file) || !written) report_file_error(kFileError);
+    if (!host_write(file, stored, stored_script(stored)) || !host_sync(file)) {
+        host_discard_temp(file);
+        report_file_error(kFileError);
+    }
+    return file;
+}
+
+// Keeps the node's own START.BAT as OLDSTART.BAT and puts the new script in its place. Where
+// links can be had, OLDSTART.BAT is a second name of START.BAT, and the new script then
+// replaces START.BAT in one step, so that START.BAT is never missing or partial.
+void put_start_script(int script) {
+    Kept kept = host_keep_as(kStartScriptName, kOldStartName);
+    // Keeping it fails, as it should, when an earlier install's backup is there or the node
+    // has no start script. Failing otherwise, replacing START.BAT would destroy the only copy
+    // of the node's own script.
+    if (kept == Kept::kFailed && host_exists(kStartScriptName) && !host_exists(kOldStartName)) {
+        host_discard_temp(script);
+        report_file_error(kFileError);
+    }
+    // A node left without the new script must not look installed.
+    if (!host_commit_temp(script, kStartScriptName)) report_file_error(kFileError);
 }
 
 enum class Restore { kNoBackup, kDone, kFailed };
@@ -35,8 +56,8 @@ enum class Restore { kNoBackup, kDone, kFailed };
 // would leave nothing in its place, so the pair is left alone.
 Restore restore(const char* host_file, const char* backup) {
     if (!host_exists(backup)) return Restore::kNoBackup;
-    host_delete(host_file);  // a read-only host file stays, and so the rename fails
-    return host_rename(backup, host_file) ? Restore::kDone : Restore::kFailed;
+    // In one step where the host can: a read-only host file stays, and so does its backup.
+    return host_restore(backup, host_file) ? Restore::kDone : Restore::kFailed;
 }
 
 }  // namespace
@@ -53,6 +74,8 @@ bool start_script_is_ours() {
 }
 
 void install_rotation(ConfigRecord record) {
+    // A crash in the middle of an earlier copy may have left a temporary file.
+    host_remove_leftovers();
     save_config(record);
     int master = host_open_read(kMasterCopyName);
     if (master >= 0) {
@@ -64,17 +87,13 @@ void install_rotation(ConfigRecord record) {
     } else {
         copy_text_file(kModuleListName, kMasterCopyName);
     }
-    // The rename fails, as it should, when an earlier install's backup is there or the node
-    // has no start script. Failing otherwise, writing START.BAT would destroy the only copy
-    // of the node's own script.
-    if (!host_rename(kStartScriptName, kOldStartName) && host_exists(kStartScriptName) &&
-        !host_exists(kOldStartName)) {
-        report_file_error(kFileError);
-    }
-    write_start_script();
+    put_start_script(write_start_script());
+    // Every change is on the disk before the menu comes back.
+    if (!host_sync_directory()) report_file_error(kFileError);
 }
 
 void uninstall_rotation() {
+    host_remove_leftovers();
     bool done = restore(kModuleListName, kMasterCopyName) != Restore::kFailed;
     Restore script = restore(kStartScriptName, kOldStartName);
     done = done && script != Restore::kFailed;
@@ -83,6 +102,7 @@ void uninstall_rotation() {
     if (script == Restore::kNoBackup && start_script_is_ours()) {
         done = host_delete(kStartScriptName) && done;
     }
+    done = host_sync_directory() && done;
     // Both pairs have been tried; one that could not be put back must not pass for done.
     if (!done) report_file_error(kFileError);
 }

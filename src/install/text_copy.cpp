@@ -33,8 +33,9 @@ void copy_text_file(const char* source, const char* destination) {
     host_close(in);
     // The copy gets the destination's name only when it is whole and on the disk, so that a
     // failure or a crash never leaves a partial copy under that name.
-    ok = ok && host_commit_temp(out, destination);
-    if (!ok) host_discard_temp(out);
-    host_close(out);  // after a good sync, a failing close loses nothing
-    if (!ok) report_file_error(kFileError);
+    if (!ok) {
+        host_discard_temp(out);
+        report_file_error(kFileError);
+    }
+    if (!host_commit_temp(out, destination)) report_file_error(kFileError);
 }

@@ -47,10 +47,21 @@ void host_restore_terminal();
 // Opens an existing regular file for reading. Fails when it is missing or not a regular file.
 int host_open_read(const char* name);
 
-// Opens a file for writing. An existing file is truncated in place, keeping its identity, mode,
-// owner, links and extended attributes; a missing one is created with mode 0666 less the umask.
-// A read-only file is refused, for every user.
+// Opens a file for writing in place. An existing file is neither truncated nor replaced, so it
+// keeps its identity, mode, owner, links and extended attributes (a symbolic link still points
+// where it did); a missing one is created with mode 0666 less the umask. A read-only file is
+// refused, for every user. The position is at the start.
 int host_open_write(const char* name);
+
+// The size of the open file in bytes, or -1 when it cannot be told.
+long host_file_size(int handle);
+
+// Cuts the open file to size bytes, or extends it with zero bytes to that size. Returns false
+// when that fails. The position is left where the host leaves it: seek before writing.
+bool host_set_size(int handle, long size);
+
+// Moves the position of the open file to offset bytes from its start. Returns false on failure.
+bool host_seek(int handle, long offset);
 
 // Reads up to cap bytes. Returns the count, 0 at the end of the file, -1 on an error.
 long host_read(int handle, uint8_t* buf, size_t cap);
@@ -83,17 +94,37 @@ bool host_sync(int handle);
 void host_write_behind(int handle);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name
-// where the host allows it, otherwise under a name of its own, never one of the program's. At
-// most one is open at a time. Returns the handle, or -1.
+// where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
+// never one of the program's. At most one is open at a time. Returns the handle, or -1.
 int host_create_temp();
 
-// Gives the temporary file the name, replacing a file of that name (in any case) in one atomic
-// step, and makes that durable. Fails, changing nothing, when that file is read-only. The
-// handle stays open.
+// Gives the temporary file the name, replacing a file of that name (in any case), and makes the
+// new name durable. The caller has synced the file's data first. Fails, changing nothing, when
+// that file is read-only. Takes the handle over and closes it, and on failure removes the
+// temporary file. POSIX and Windows replace in one atomic step; DOS has no replacing rename, so
+// there a file of that name is deleted first, and a crash in between leaves neither.
 bool host_commit_temp(int handle, const char* name);
 
-// Removes a temporary file that was not committed. The handle stays open.
+// Removes a temporary file that was not committed. Takes the handle over and closes it.
 void host_discard_temp(int handle);
+
+// How host_keep_as kept a file.
+enum class Kept { kLinked, kRenamed, kFailed };
+
+// Keeps the file name under the name backup as well, before it is replaced. Where the file
+// system has hard links (POSIX, NTFS), backup becomes a second name of the same file and name
+// stays (kLinked), so that a later host_commit_temp replaces name in one step. Where links are
+// refused (FAT, DOS), the file is renamed (kRenamed), and name is missing until then. Never
+// replaces: fails (kFailed), changing nothing, when backup exists in any case, name does not,
+// or name is read-only. The change is durable once host_sync_directory returns.
+Kept host_keep_as(const char* name, const char* backup);
+
+// Puts the file backup in the place of name: the file called name, in any case, is replaced,
+// and the result is called name as given. Fails, changing nothing, when backup is missing or
+// the file called name is read-only. One atomic step on POSIX and Windows (where name stood in
+// another case, that old entry is removed once backup has taken its place); a delete and then
+// a rename on DOS.
+bool host_restore(const char* backup, const char* name);
 
 // Renames a file; never replaces one. Fails, changing nothing, when the new name exists in any
 // case or the old one does not. Atomic.
@@ -101,3 +132,21 @@ bool host_rename(const char* from, const char* to);
 
 // Deletes a file. Returns false, changing nothing, when the file is missing or read-only.
 bool host_delete(const char* name);
+
+// Makes the current directory's changes durable: new names, renames and deletes. POSIX syncs
+// the directory; Windows writes its directory changes through already and does nothing; DOS
+// writes out all of its buffers. Returns false when the host reports a failure.
+bool host_sync_directory();
+
+// Deletes every file in the current directory whose name is one that host_create_temp gives
+// (QURnnnnn.TMP, see is_temp_name): what a crash in the middle of a copy can leave behind.
+void host_remove_leftovers();
+
+// The host-independent helpers (host_common.cpp).
+
+// Whether the name is one of the temporary names QURnnnnn.TMP: "QUR", five digits, ".TMP",
+// without regard to ASCII case.
+bool is_temp_name(const char* name);
+
+// The temporary name for the serial number (taken modulo 100000) into name.
+void make_temp_name(unsigned serial, char (&name)[13]);

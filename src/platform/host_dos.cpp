@@ -49,10 +49,8 @@ uint8_t g_rows = 25;
 uint8_t g_page = 0;
 uint8_t g_startup_attribute = 0x07;
 
-// The temporary file of host_create_temp: its name as DOS made it, and whether commit has
-// closed its handle already (DOS must neither delete nor rename an open file).
-char g_temp_name[80];
-int g_temp_closed = -1;
+// The name of host_create_temp's file, empty while there is none.
+char g_temp_name[13];
 
 bool is_device(int handle) {
     uint16_t info = 0;
@@ -207,19 +205,27 @@ int host_open_read(const char* name) {
 
 int host_open_write(const char* name) {
     uint16_t handle = 0;
-    // Opened for writing and then cut to nothing by a write of 0 bytes, the file keeps its
-    // attributes; a read-only one refuses the open. Only a missing one is created.
-    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) {
-        int file = file_only(true, handle);
-        if (file < 0) return -1;
-        if (!dos_call(0x4000, handle, 0, 0, nullptr)) {
-            close_handle(file);
-            return -1;
-        }
-        return file;
-    }
+    // Opened for writing, the file keeps its attributes; a read-only one refuses the open.
+    // Only a missing one is created.
+    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) return file_only(true, handle);
     if (handle != kFileNotFound) return -1;
     return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle);
+}
+
+long host_file_size(int handle) {
+    long size = seek(handle, 2, 0);
+    if (size < 0 || seek(handle, 0, 0) < 0) return -1;
+    return size;
+}
+
+bool host_set_size(int handle, long size) {
+    // A write of 0 bytes makes the file end at the position: cut or grown.
+    return host_seek(handle, size) &&
+           dos_call(0x4000, static_cast<uint16_t>(handle), 0, 0, nullptr);
+}
+
+bool host_seek(int handle, long offset) {
+    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset;
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
@@ -231,10 +237,6 @@ bool host_write(int handle, const uint8_t* buf, size_t n) {
 }
 
 bool host_close(int handle) {
-    if (handle == g_temp_closed) {
-        g_temp_closed = -1;
-        return true;
-    }
     return close_handle(handle);
 }
 
@@ -258,44 +260,97 @@ void host_write_behind(int handle) {
     (void)handle;
 }
 
+namespace {
+
+// A number that differs from run to run: the time of day, to the hundredth of a second.
+unsigned time_serial() {
+    uint16_t ax = 0x2C00;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    dos(ax, bx, cx, dx);
+    return static_cast<unsigned>(cx) * 6000u + dx;
+}
+
+// Whether the name is a file that can be replaced: missing, or a file that is not read-only.
+bool replaceable(long attributes) {
+    return attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) == 0;
+}
+
+// Puts the file from in the place of the file to, which may be missing. DOS has no replacing
+// rename: the file of that name is deleted first.
+bool replace_file(const char* from, const char* to) {
+    long attributes = attributes_of(to);
+    if (!replaceable(attributes)) return false;
+    if (attributes >= 0 && !delete_file(to)) return false;
+    return rename_file(from, to);
+}
+
+void remove_temp() {
+    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
+    g_temp_name[0] = '\0';
+}
+
+}  // namespace
+
 int host_create_temp() {
-    // An empty path: DOS makes a new file of a name of its own in the current directory and
-    // writes that name into the buffer.
-    memset(g_temp_name, 0, sizeof g_temp_name);
-    g_temp_closed = -1;
-    uint16_t handle = 0;
-    if (!dos_call(0x5A00, 0, 0, offset_of(g_temp_name), &handle)) {
-        g_temp_name[0] = '\0';
-        return -1;
+    // Create new (5Bh) fails on an existing name, so a name of another program's file is
+    // never taken; the name is relative, so the file is made in the current directory.
+    static unsigned serial = time_serial();
+    constexpr uint16_t kFileExists = 0x50;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        make_temp_name(serial++, g_temp_name);
+        uint16_t handle = 0;
+        if (dos_call(0x5B00, 0, 0, offset_of(g_temp_name), &handle)) return handle;
+        if (handle != kFileExists) break;
     }
-    return handle;
+    g_temp_name[0] = '\0';
+    return -1;
 }
 
 bool host_commit_temp(int handle, const char* name) {
-    if (g_temp_name[0] == '\0') return false;
-    // DOS must not delete or rename an open file, so the handle is closed here; the caller's
-    // host_close of it then does nothing. DOS has no replacing rename: a file of the name is
-    // deleted first, so this step is not atomic. Install only commits to a missing name.
-    bool closed = close_handle(handle);
-    g_temp_closed = handle;
-    if (!closed) return false;
-    long attributes = attributes_of(name);
-    if (attributes >= 0) {
-        if ((attributes & (kReadOnlyBit | kDirectoryBit)) != 0) return false;
-        if (!delete_file(name)) return false;
-    }
-    if (!rename_file(g_temp_name, name)) return false;
-    g_temp_name[0] = '\0';
-    return true;
+    // DOS must not delete or rename an open file, so the handle is closed first.
+    bool named = close_handle(handle) && g_temp_name[0] != '\0' && replace_file(g_temp_name, name);
+    if (named) g_temp_name[0] = '\0';
+    remove_temp();
+    return named;
 }
 
 void host_discard_temp(int handle) {
-    if (g_temp_closed != handle) {
-        close_handle(handle);
-        g_temp_closed = handle;
+    close_handle(handle);
+    remove_temp();
+}
+
+Kept host_keep_as(const char* name, const char* backup) {
+    // DOS has no links: the file moves, and rename never replaces.
+    long attributes = attributes_of(name);
+    if (attributes < 0 || !replaceable(attributes)) return Kept::kFailed;
+    return rename_file(name, backup) ? Kept::kRenamed : Kept::kFailed;
+}
+
+bool host_restore(const char* backup, const char* name) {
+    long attributes = attributes_of(backup);
+    if (attributes < 0 || (attributes & kDirectoryBit) != 0) return false;
+    return replace_file(backup, name);
+}
+
+bool host_sync_directory() {
+    // Disk reset writes out every buffer DOS holds, directory sectors included.
+    dos_call(0x0D00, 0, 0, 0, nullptr);
+    return true;
+}
+
+void host_remove_leftovers() {
+    // Find first (4Eh) and find next (4Fh) fill the disk transfer area; the name is at 1Eh.
+    static uint8_t dta[43];
+    dos_call(0x1A00, 0, 0, offset_of(dta), nullptr);
+    constexpr char kPattern[] = "QUR?????.TMP";
+    bool found = dos_call(0x4E00, 0, 0, offset_of(kPattern), nullptr);
+    for (int n = 0; found && n < 1000; ++n) {
+        const char* entry = reinterpret_cast<const char*>(dta + 0x1E);
+        if (is_temp_name(entry)) delete_file(entry);
+        found = dos_call(0x4F00, 0, 0, 0, nullptr);
     }
-    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
-    g_temp_name[0] = '\0';
 }
 
 bool host_rename(const char* from, const char* to) {

@@ -185,22 +185,23 @@ bool rename_noreplace(const char* from, const char* to) {
 }
 
 // The name of host_create_temp's file while it has one of its own; empty while it has none.
-char g_temp_name[16] = "";
+char g_temp_name[13] = "";
 
-// An 8.3 name, so that a DOS program looking at the directory sees it as it is.
-void next_temp_name(char (&name)[16]) {
+void next_temp_name(char (&name)[13]) {
     static unsigned serial = static_cast<unsigned>(getpid());
-    snprintf(name, sizeof name, "QUR%05u.TMP", serial++ % 100000);
+    make_temp_name(serial++, name);
 }
 
-// A new name lives in the directory: sync that too, or a power cut may lose it. Whether the
-// directory can be synced at all depends on the file system, so its result is not asked for.
-void sync_directory() {
+// A new name lives in the directory: sync that too, or a power cut may lose it. Some file
+// systems cannot sync a directory at all (they keep it on the disk by themselves), so only an
+// error that says the disk failed counts.
+bool sync_directory() {
     int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir >= 0) {
-        g_posix_calls.fsync(dir);
-        g_posix_calls.close(dir);
-    }
+    if (dir < 0) return true;
+    bool failed =
+        g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
+    g_posix_calls.close(dir);
+    return !failed;
 }
 
 // Whether a failed naming call means that this way of naming is not to be had here, rather
@@ -379,14 +380,23 @@ int host_open_write(const char* name) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (is_read_only(path.c_str(), st)) return -1;
-    // Truncating the open file, rather than making a new one, keeps the file itself: its
+    // Writing into the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
-    int fd = open_regular(path.c_str(), O_WRONLY);
-    if (fd >= 0 && g_posix_calls.ftruncate(fd, 0) != 0) {
-        g_posix_calls.close(fd);
-        return -1;
-    }
-    return fd;
+    return open_regular(path.c_str(), O_WRONLY);
+}
+
+long host_file_size(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
+}
+
+bool host_set_size(int handle, long size) {
+    return g_posix_calls.ftruncate(handle, static_cast<off_t>(size)) == 0;
+}
+
+bool host_seek(int handle, long offset) {
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 namespace {
@@ -534,10 +544,22 @@ int host_create_temp() {
     return create_named_temp();
 }
 
-bool host_commit_temp(int handle, const char* name) {
+namespace {
+
+// Renames from to name, replacing target, the entry that name means in the directory (empty
+// when there is none). The result is called name as given: where target stands in another
+// case, that old entry goes once from has taken its place.
+bool replace_name(const char* from, const std::string& target, const char* name) {
+    if (g_posix_calls.rename(from, name) != 0) return false;
+    if (!target.empty() && target != name) g_posix_calls.unlink(target.c_str());
+    return true;
+}
+
+// Names the temporary file. Returns false, changing nothing under name, when that fails.
+bool name_temp(int handle, const char* name) {
     std::string target = find_name(name);
     struct stat st;
-    if (!target.empty() && lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (!target.empty() && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         is_read_only(target.c_str(), st)) {
         return false;
     }
@@ -545,10 +567,7 @@ bool host_commit_temp(int handle, const char* name) {
         // Unnamed: a link cannot replace a file, so where there is one to replace, the file
         // first gets a name of its own, and the rename below replaces the old one with it.
         if (target.empty()) {
-            if (link_unnamed(handle, name) == 0) {
-                sync_directory();
-                return true;
-            }
+            if (link_unnamed(handle, name) == 0) return sync_directory();
             if (!naming_unavailable(errno)) return false;
         } else {
             next_temp_name(g_temp_name);
@@ -561,18 +580,76 @@ bool host_commit_temp(int handle, const char* name) {
         // stands in for it.
         if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return false;
     }
-    if (g_posix_calls.rename(g_temp_name, target.empty() ? name : target.c_str()) != 0) {
-        return false;
-    }
+    if (!replace_name(g_temp_name, target, name)) return false;
     g_temp_name[0] = '\0';
-    sync_directory();
-    return true;
+    return sync_directory();
+}
+
+// Removes the temporary file's name, if it has one of its own.
+void remove_temp_name() {
+    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
+    g_temp_name[0] = '\0';
+}
+
+// Whether a failed link means that this file system has no hard links for the program.
+bool links_refused(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+           error == EXDEV;
+}
+
+}  // namespace
+
+bool host_commit_temp(int handle, const char* name) {
+    bool named = name_temp(handle, name);
+    if (!named) remove_temp_name();
+    host_close(handle);  // after a good sync, a failing close loses nothing
+    return named;
 }
 
 void host_discard_temp(int handle) {
-    (void)handle;
-    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
-    g_temp_name[0] = '\0';
+    remove_temp_name();
+    host_close(handle);
+}
+
+Kept host_keep_as(const char* name, const char* backup) {
+    std::string source = find_name(name);
+    struct stat st;
+    if (source.empty() || !find_name(backup).empty()) return Kept::kFailed;
+    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Kept::kFailed;
+    if (is_read_only(source.c_str(), st)) return Kept::kFailed;
+    if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
+    if (!links_refused(errno)) return Kept::kFailed;
+    return rename_noreplace(source.c_str(), backup) ? Kept::kRenamed : Kept::kFailed;
+}
+
+bool host_restore(const char* backup, const char* name) {
+    std::string source = find_name(backup);
+    std::string target = find_name(name);
+    struct stat st;
+    if (source.empty() || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!target.empty() && lstat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            is_read_only(target.c_str(), st)) {
+            return false;
+        }
+    }
+    return replace_name(source.c_str(), target, name);
+}
+
+bool host_sync_directory() {
+    return sync_directory();
+}
+
+void host_remove_leftovers() {
+    std::vector<std::string> leftovers;
+    for_each_entry([&](const char* entry) {
+        if (is_temp_name(entry)) leftovers.emplace_back(entry);
+    });
+    for (const std::string& name : leftovers) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) host_delete(name.c_str());
+    }
 }
 
 bool host_rename(const char* from, const char* to) {

@@ -22,7 +22,7 @@ WORD g_startup_attribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_screen_cells = 0;  // the screen's size, taken at start-up as the video BIOS gives it
 
 // The temporary file of host_create_temp, by name.
-char g_temp_name[16] = "";
+char g_temp_name[13] = "";
 
 int add_handle(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE) return -1;
@@ -194,9 +194,26 @@ int host_open_write(const char* name) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return -1;
-    // Truncating keeps the file and its attributes; CREATE_ALWAYS would fail on a hidden file.
-    return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
+    // Opening the file itself keeps it and its attributes; CREATE_ALWAYS would fail on a
+    // hidden file.
+    return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+long host_file_size(int handle) {
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(handle_of(handle), &size) || size.QuadPart > 0x7FFFFFFF) return -1;
+    return static_cast<long>(size.QuadPart);
+}
+
+bool host_set_size(int handle, long size) {
+    return host_seek(handle, size) && SetEndOfFile(handle_of(handle)) != 0;
+}
+
+bool host_seek(int handle, long offset) {
+    LARGE_INTEGER at = {};
+    at.QuadPart = offset;
+    return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0;
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
@@ -234,7 +251,7 @@ void host_write_behind(int handle) {
 int host_create_temp() {
     static unsigned serial = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        snprintf(g_temp_name, sizeof g_temp_name, "QUR%05u.TMP", serial++ % 100000);
+        make_temp_name(serial++, g_temp_name);
         HANDLE h = CreateFileA(g_temp_name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return add_handle(h);
@@ -244,27 +261,84 @@ int host_create_temp() {
     return -1;
 }
 
-bool host_commit_temp(int handle, const char* name) {
-    (void)handle;
-    if (g_temp_name[0] == '\0' || is_read_only(name)) return false;
-    if (!MoveFileExA(g_temp_name, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return false;
-    }
-    g_temp_name[0] = '\0';
-    return true;
-}
+namespace {
 
-void host_discard_temp(int handle) {
-    (void)handle;
+// Removes the temporary file, if there is one.
+void remove_temp() {
     if (g_temp_name[0] != '\0') DeleteFileA(g_temp_name);
     g_temp_name[0] = '\0';
 }
 
+}  // namespace
+
+namespace {
+
+// Moves from in the place of name, replacing a file of that name in any case, in one step and
+// written through. Windows keeps the name of the file it replaces in the case it had.
+bool replace_file(const char* from, const char* name) {
+    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
+bool host_commit_temp(int handle, const char* name) {
+    // Closed first: a file open with another handle cannot be moved on every file system.
+    host_close(handle);
+    bool named = g_temp_name[0] != '\0' && !is_read_only(name) && replace_file(g_temp_name, name);
+    if (named) g_temp_name[0] = '\0';
+    remove_temp();
+    return named;
+}
+
+void host_discard_temp(int handle) {
+    host_close(handle);
+    remove_temp();
+}
+
+Kept host_keep_as(const char* name, const char* backup) {
+    if (!exists_as_file(name) || is_read_only(name)) return Kept::kFailed;
+    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) return Kept::kFailed;
+    // A hard link never replaces: it fails when the new name exists, in any case.
+    if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Kept::kFailed;
+    // FAT has no links: the file moves, as on DOS.
+    return MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH) ? Kept::kRenamed : Kept::kFailed;
+}
+
+bool host_restore(const char* backup, const char* name) {
+    DWORD attributes = GetFileAttributesA(name);
+    if (!exists_as_file(backup)) return false;
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        return false;
+    }
+    return replace_file(backup, name);
+}
+
 bool host_rename(const char* from, const char* to) {
     // MoveFile never replaces: it fails when the new name exists, in any case.
-    return exists_as_file(from) && MoveFileA(from, to) != 0;
+    return exists_as_file(from) && MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool host_delete(const char* name) {
     return DeleteFileA(name) != 0;  // refuses a read-only file, as DOS does
+}
+
+bool host_sync_directory() {
+    // The directory changes were written through (MOVEFILE_WRITE_THROUGH), and NTFS keeps its
+    // directories in its journal.
+    return true;
+}
+
+void host_remove_leftovers() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("QUR?????.TMP", &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_temp_name(found.cFileName)) {
+            DeleteFileA(found.cFileName);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }

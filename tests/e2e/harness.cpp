@@ -93,7 +93,8 @@ void exec_program(const std::string& wrapper) {
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
     unsetenv("DISPLAY");
-    execlp("wine", "wine", exe, static_cast<char*>(nullptr));
+    std::string loader = wine_loader(exe);
+    execlp(loader.c_str(), loader.c_str(), exe, static_cast<char*>(nullptr));
 }
 
 // Starts qursetup in dir on the given standard input and output, without a controlling
@@ -298,6 +299,23 @@ std::vector<std::string> ScratchTest::names() const {
     }
     std::sort(list.begin(), list.end());
     return list;
+}
+
+std::string wine_loader(const std::string& exe) {
+    // The PE header's machine field: 8664h for x86-64. Where 32-bit Wine is installed too,
+    // "wine" is its loader, and it hands a 64-bit program to a process of its own, which a
+    // test then cannot watch or signal; Wine's 64-bit loader runs it in the process started.
+    std::ifstream in(exe, std::ios::binary);
+    unsigned char header[0x40] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    uint32_t pe = 0;
+    for (int i = 3; i >= 0; --i) pe = pe << 8 | header[0x3C + i];
+    unsigned char machine[6] = {};
+    in.seekg(pe);
+    in.read(reinterpret_cast<char*>(machine), sizeof machine);
+    bool x64 = machine[4] == 0x64 && machine[5] == 0x86;
+    const char* wine64 = "/usr/lib/wine/wine64";
+    return x64 && access(wine64, X_OK) == 0 ? wine64 : "wine";
 }
 
 std::string crlf(const std::string& text) {

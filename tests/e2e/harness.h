@@ -75,6 +75,9 @@ class ScratchTest : public ::testing::Test {
     std::string dir_;
 };
 
+// The Wine loader that runs the Windows program exe in the process it starts.
+std::string wine_loader(const std::string& exe);
+
 // The text with every line feed as carriage return and line feed, as the console writes it.
 std::string crlf(const std::string& text);
 

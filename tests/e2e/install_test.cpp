@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -56,17 +57,26 @@ TEST_F(Install, LowerCaseNamesAreTheFilesMeant) {
     put("start.bat", kHostStartScript);
     put("3rdparty.dat", kModuleList);
     ino_t script = inode_of(path("start.bat"));
+    // A file put in the place of another gets the program's upper-case name; Windows keeps
+    // the case of the name it replaces. Either way one file stands for each DOS name.
+    const bool windows = getenv("QURSETUP_EXE") != nullptr;
+    const std::string start = windows ? "start.bat" : "START.BAT";
+    const std::string list = windows ? "3rdparty.dat" : "3RDPARTY.DAT";
     ASSERT_EQ(run("2\n4\n").status, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"3rdparty.dat", "OLDSTART.BAT", "QURPARTY.DAT",
-                                                 "START.BAT", "qur.cfg"}));
+    std::vector<std::string> installed = {"3rdparty.dat", "OLDSTART.BAT", "QURPARTY.DAT", start,
+                                          "qur.cfg"};
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(names(), installed);
     EXPECT_EQ(inode_of(path("OLDSTART.BAT")), script);
+    EXPECT_EQ(get(start), kOurStartScript);
     EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
     EXPECT_EQ(get("qur.cfg"), cfg_);
     ASSERT_EQ(run("3\n4\n").status, 0);
-    // Restored under the program's upper-case names: one file for each DOS name.
-    EXPECT_EQ(names(), (std::vector<std::string>{"3RDPARTY.DAT", "START.BAT", "qur.cfg"}));
-    EXPECT_EQ(get("START.BAT"), kHostStartScript);
-    EXPECT_EQ(get("3RDPARTY.DAT"), kModuleList);
+    std::vector<std::string> restored = {list, start, "qur.cfg"};
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(names(), restored);
+    EXPECT_EQ(get(start), kHostStartScript);
+    EXPECT_EQ(get(list), kModuleList);
 }
 
 TEST_F(Install, SavesTheSettingsTheEditorSaved) {
@@ -231,11 +241,11 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     RunResult r = run("2\n4\n");
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeStrayBackups) + kNormalColour + file_error_screen());
-    // The start script was made, and nothing of it could be stored.
-    EXPECT_EQ(names(), (std::vector<std::string>{"FILLER", "OLDSTART.BAT", "QUR.CFG",
-                                                 "QURPARTY.DAT", "START.BAT"}));
-    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
-    EXPECT_EQ(get("START.BAT"), "");
+    // The new script is written whole before the node's own is touched: that one stays.
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"FILLER", "QUR.CFG", "QURPARTY.DAT", "START.BAT"}));
+    EXPECT_EQ(get("START.BAT"), kHostStartScript);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(Settings{}));
 }
 
 // A first install where /proc cannot serve, as in a chroot or a bare container, and without

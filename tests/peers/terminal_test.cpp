@@ -228,8 +228,9 @@ TEST_F(TerminalLeft, WindowsProgramAtTheEndOfInput) {
     TmuxPane pane(dir_,
                   "env -u DISPLAY WINEPREFIX=" + shell_quote(prefix) +
                       " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'"
-                      " wine " +
-                      shell_quote(exe) + " < IN.TXT; printf AFTER");
+                      " " +
+                      shell_quote(wine_loader(exe)) + " " + shell_quote(exe) +
+                      " < IN.TXT; printf AFTER");
     expect_after_on_a_row_of_its_own(pane, 11);
 }
 
