@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -151,6 +155,42 @@ TEST_F(ConfigFile, SaveWritesTheStoredFormInPlace) {
     ConfigRecord back = {};
     load_config(back);
     EXPECT_EQ(bytes_of(back), bytes_of(r));
+}
+
+// The file keeps its identity through a save: its inode, mode, other links and extended
+// attributes; a symbolic link still points where it did. That holds whether the new stored
+// form is shorter than the file, as long, or longer (a record full of line feeds).
+TEST_F(ConfigFile, SaveKeepsTheFileItself) {
+    ConfigRecord longer = sample();
+    memset(longer.start_command, '\n', sizeof longer.start_command);
+    for (const ConfigRecord& r : {sample(), longer}) {
+        for (size_t old_size : {size_t{0}, size_t{94}, size_t{500}}) {
+            SCOPED_TRACE(std::to_string(old_size) + " bytes before");
+            for (const auto& entry : std::filesystem::directory_iterator(".")) {
+                std::filesystem::remove(entry.path());
+            }
+            put("real.cfg", std::string(old_size, 'o'));
+            ASSERT_EQ(chmod("real.cfg", 0640), 0);
+            ASSERT_EQ(link("real.cfg", "other-link"), 0);
+            ASSERT_EQ(symlink("real.cfg", "QUR.CFG"), 0);
+            bool xattrs = setxattr("real.cfg", "user.note", "kept", 4, 0) == 0;
+            struct stat before;
+            ASSERT_EQ(stat("real.cfg", &before), 0);
+            save_config(r);
+            struct stat after;
+            ASSERT_EQ(stat("real.cfg", &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+            EXPECT_EQ(get("other-link"), stored_of(r));
+            char target[16] = {};
+            EXPECT_EQ(readlink("QUR.CFG", target, sizeof target - 1), 8);
+            EXPECT_STREQ(target, "real.cfg");
+            char value[8] = {};
+            if (xattrs) {
+                EXPECT_EQ(getxattr("real.cfg", "user.note", value, sizeof value), 4);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ const std::string kSB = reference::kNoticeStrayBackups;
 const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
+const char* const kNeverFull = "DOSBox's mounted host folder never fills up";
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -93,6 +94,7 @@ struct NodeCase {
     std::string out;
     Files end;
     std::vector<std::pair<std::string, std::string>> moved;
+    bool disk_full = false;
 };
 
 const NodeCase kNodeCases[] = {
@@ -152,6 +154,16 @@ const NodeCase kNodeCases[] = {
      passes_with({kSB}, true),
      with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
      {}},
+    // The new script is written whole before the node's own is touched, so a full disk
+    // leaves the node as it was, and says so.
+    {"InstallOnAFullDiskKeepsTheStartScript",
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     "2\n4\n",
+     passes_with({kSB}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {{"START.BAT", "START.BAT"}},
+     true},
     {"UninstallAfterInstallGivesTheNodeBack",
      kNode,
      {},
@@ -340,8 +352,10 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> list;
         for (const NodeCase& c : kNodeCases) {
+            std::string not_in_dosbox = c.read_only.empty() ? "" : kNoReadOnly;
+            if (c.disk_full) not_in_dosbox = kNeverFull;
             list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
-                            c.read_only.empty() ? "" : kNoReadOnly});
+                            not_in_dosbox, c.disk_full});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};

@@ -25,6 +25,9 @@ struct Scenario {
     std::vector<std::pair<std::string, std::string>> moved;
     // Why DOSBox cannot make this scenario, or empty when it can.
     std::string not_in_dosbox;
+    // The disk has no room left when the program starts: a filler file takes what there is,
+    // and is not counted among the files left.
+    bool disk_full = false;
 };
 
 const std::vector<Scenario>& scenarios();

@@ -1,6 +1,12 @@
 // Plays the scenario table against the program built here (or, with QURSETUP_EXE, the Windows
 // one under Wine), with standard input from a pipe and from a file.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <string>
@@ -15,23 +21,50 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+const char* const kFiller = "FILLER";
+
 class Scenarios : public ScratchTest,
-                  public ::testing::WithParamInterface<std::tuple<Scenario, Input>> {};
+                  public ::testing::WithParamInterface<std::tuple<Scenario, Input>> {
+   protected:
+    // A real full disk: a small file system of its own over the scratch directory.
+    void mount_small_disk() {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+        mounted_ = true;
+    }
+    // Takes what the file system has left.
+    void fill_up() {
+        int fd = open(path(kFiller).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string block(512, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    void TearDown() override {
+        if (mounted_) umount(dir_.c_str());
+        ScratchTest::TearDown();
+    }
+    bool mounted_ = false;
+};
 
 TEST_P(Scenarios, OutputAndEveryFileLeft) {
     const auto& [c, in] = GetParam();
+    if (c.disk_full) mount_small_disk();
     std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : c.start) {
         put(name, bytes);
         inodes[name] = inode_of(path(name));
     }
     for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+    if (c.disk_full) fill_up();
     RunResult r = run(c.input, in);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     Files left;
     for (const std::string& name : names()) left[name] = get(name);
+    left.erase(kFiller);
     EXPECT_EQ(left, c.end);
     for (const auto& [from, to] : c.moved) {
         EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
