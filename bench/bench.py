@@ -7,7 +7,9 @@ slow moment of the machine touches both sides of a ratio alike.
   dd bs=64k, dd bs=64k conv=fsync, cp and unix2dos on the same file;
 - peak memory of an install at 16 and at 256 MiB;
 - start-up to the first prompt and back (choice 4), against a static hello of its own;
-- 10k, 20k and 40k menu passes in one run, for linear growth.
+- 10k, 20k and 40k menu passes in one run, for linear growth;
+- a whole install and a whole uninstall of the demo node on the disk, with the syncs each
+  makes (counted with strace).
 
 Usage: bench/bench.py [--mib 256] [--rounds 5] [--disk DIR] [--tmpfs DIR]
 """
@@ -41,14 +43,15 @@ def build():
 
 def need_tools():
     """GNU time for the peak memory, unix2dos as a peer; installed with apt-get as root."""
-    missing = [pkg for pkg, path in (("time", GNU_TIME), ("dos2unix", "/usr/bin/unix2dos"))
+    missing = [pkg for pkg, path in (("time", GNU_TIME), ("dos2unix", "/usr/bin/unix2dos"),
+                                     ("strace", "/usr/bin/strace"))
                if not os.path.exists(path)]
     if missing and os.geteuid() == 0 and shutil.which("apt-get"):
         subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for path in (GNU_TIME, "/usr/bin/unix2dos"):
+    for path in (GNU_TIME, "/usr/bin/unix2dos", "/usr/bin/strace"):
         if not os.path.exists(path):
-            sys.exit("%s is needed: apt-get install time dos2unix" % path)
+            sys.exit("%s is needed: apt-get install time dos2unix strace" % path)
 
 
 def make_list(path, size):
@@ -174,6 +177,44 @@ def menu_growth(base, rounds):
         shutil.rmtree(node, ignore_errors=True)
 
 
+SYNC_CALLS = "fsync,fdatasync,sync,syncfs,sync_file_range"
+
+
+def sync_count(node, stdin_path):
+    """The syncs that one run of the program makes, from strace's log of them."""
+    log = os.path.join(node, "..", os.path.basename(node) + ".strace")
+    with open(stdin_path, "rb") as stdin:
+        subprocess.run(["/usr/bin/strace", "-f", "-qq", "-e", "trace=" + SYNC_CALLS, "-o", log,
+                        PROGRAM], cwd=node, stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+    with open(log) as f:
+        count = sum(1 for line in f if "(" in line)
+    os.remove(log)
+    return count
+
+
+def node_figures(base, rounds):
+    """A whole install (2, 4) and a whole uninstall (3, 4) of the demo node: the median
+    seconds of each and the syncs each makes."""
+    node = tempfile.mkdtemp(prefix="qursetup-node-", dir=base)
+    try:
+        shutil.rmtree(node)
+        shutil.copytree(os.path.join(ROOT, "examples", "demo-node"), node)
+        inputs = {"install": b"2\n4\n", "uninstall": b"3\n4\n"}
+        for name, data in inputs.items():
+            write_file(os.path.join(node, name.upper() + ".IN"), data)
+        times = {name: [] for name in inputs}
+        for _ in range(rounds):
+            for name in inputs:  # install, then uninstall: the node ends as it began
+                path = os.path.join(node, name.upper() + ".IN")
+                times[name].append(spawn_times(1, path, node, [PROGRAM])[0])
+        syncs = {}
+        for name in inputs:
+            syncs[name] = sync_count(node, os.path.join(node, name.upper() + ".IN"))
+        return {name: (statistics.median(times[name]), syncs[name]) for name in inputs}
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
 def verdict(met):
     return "met" if met else "NOT MET"
 
@@ -226,6 +267,11 @@ def main():
     for label, g in (("20k / 10k", growth[0]), ("40k / 20k", growth[1])):
         targets.append(("menu passes linear: %s between 1.8 and 2.2" % label, "%.2f" % g,
                         1.8 <= g <= 2.2))
+
+    os.makedirs(args.disk, exist_ok=True)
+    for name, (secs, syncs) in node_figures(args.disk, args.rounds).items():
+        print("Whole %s of the demo node on the disk: %.1f ms, %d syncs" %
+              (name, secs * 1e3, syncs))
 
     print()
     for what, figure, met in targets:

@@ -87,9 +87,8 @@ void install_rotation(ConfigRecord record) {
     } else {
         copy_text_file(kModuleListName, kMasterCopyName);
     }
+    // Its commit syncs the directory: every change is on the disk before the menu comes back.
     put_start_script(write_start_script());
-    // Every change is on the disk before the menu comes back.
-    if (!host_sync_directory()) report_file_error(kFileError);
 }
 
 void uninstall_rotation() {

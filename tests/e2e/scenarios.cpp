@@ -154,6 +154,14 @@ const NodeCase kNodeCases[] = {
      passes_with({kSB}, true),
      with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
      {}},
+    // A read-only START.BAT is the sysop's word that it stays: install stops before it.
+    {"ReadOnlyStartScriptIsNotReplaced",
+     kNode,
+     {"START.BAT"},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {{"START.BAT", "START.BAT"}}},
     // The new script is written whole before the node's own is touched, so a full disk
     // leaves the node as it was, and says so.
     {"InstallOnAFullDiskKeepsTheStartScript",
