@@ -370,7 +370,7 @@ bool write_temp(int h, const std::string& bytes) {
 
 TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
     mode_t old = umask(022);
-    int h = host_create_temp();
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     umask(old);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "whole copy"));
@@ -384,7 +384,7 @@ TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
 
 TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
     put("qurparty.dat", "old and longer");
-    int h = host_create_temp();
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "new"));
     EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
@@ -397,7 +397,7 @@ TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
 TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     put("QURPARTY.DAT", "kept");
     ASSERT_EQ(chmod("QURPARTY.DAT", 0444), 0);
-    int h = host_create_temp();
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "new"));
     EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
@@ -691,7 +691,7 @@ class SyncBehind : public ScratchCwd {
     }
     // A new file with one range written and said to be written behind.
     static int written_behind() {
-        int fd = host_create_temp();
+        int fd = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
         EXPECT_GE(fd, 0);
         std::string range(64 * 1024, 'x');
         EXPECT_TRUE(host_write(fd, reinterpret_cast<const uint8_t*>(range.data()), range.size()));

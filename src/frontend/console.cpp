@@ -145,6 +145,9 @@ void report_file_error(int16_t code) {
     if (code != kFileError) return;
     clear_screen();
     print_text(kFileErrorMessage);
+    // The message on the screen stays as it is; which file, and why, goes to standard error.
+    write_out();
+    host_report_failure();
     end_program();
 }
 

@@ -24,7 +24,7 @@ size_t stored_script(uint8_t (&out)[kStoredScriptRoom]) {
 // touched: a full disk then ends in the file error with the node as it was. Returns the
 // handle.
 int write_start_script() {
-    int file = host_create_temp();
+    int file = host_create_temp(kStartScriptName, kStartScriptName);
     if (file < 0) report_file_error(kFileError);
     uint8_t stored[kStoredScriptRoom];
     if (!host_write(file, stored, stored_script(stored)) || !host_sync(file)) {

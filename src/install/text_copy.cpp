@@ -24,7 +24,7 @@ bool copy_pieces(int source, int destination) {
 void copy_text_file(const char* source, const char* destination) {
     int in = host_open_read(source);
     if (in < 0) report_file_error(kFileError);
-    int out = host_create_temp();
+    int out = host_create_temp(destination, source);
     if (out < 0) {
         host_close(in);
         report_file_error(kFileError);

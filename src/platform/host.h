@@ -14,6 +14,18 @@
 // terminal back (host_restore_terminal) before it ends the program.
 void host_init();
 
+// Why a file call failed, as the line that the file error prints on standard error says it.
+enum class Why : uint8_t {
+    kMissing,     // "no such file"
+    kReadOnly,    // "read-only"
+    kDiskFull,    // "disk full"
+    kDenied,      // "permission denied"
+    kDirectory,   // "is a directory"
+    kNotRegular,  // "not a regular file"
+    kDiskError,   // "disk error"
+    kRefused,     // "refused"
+};
+
 // Standard input and output.
 
 // Reads at most one line of standard input, up to and including its line feed, and at most cap
@@ -23,6 +35,14 @@ long host_read_stdin(uint8_t* buf, size_t cap);
 
 // Writes all n bytes to standard output. Returns false when any write fails.
 bool host_write_stdout(const uint8_t* buf, size_t n);
+
+// Writes all n bytes to standard error. Returns false when any write fails.
+bool host_write_stderr(const uint8_t* buf, size_t n);
+
+// Where QURERROR.TXT is when the current directory has none but the program's own package
+// does (beside the program, or in the documentation folder beside its bin folder): a path the
+// sysop can open, or nullptr.
+const char* host_error_text_path();
 
 // Whether standard output is a terminal (the device test).
 bool host_stdout_is_terminal();
@@ -95,8 +115,11 @@ void host_write_behind(int handle);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name
 // where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
-// never one of the program's. At most one is open at a time. Returns the handle, or -1.
-int host_create_temp();
+// never one of the program's. It is to become the file name: a failure on it names that file.
+// Run as root on POSIX, it takes the owner, group and permission bits of the file like, or the
+// directory's owner and group where there is no such file, so that the board's user keeps its
+// files under sudo. At most one is open at a time. Returns the handle, or -1.
+int host_create_temp(const char* name, const char* like);
 
 // Gives the temporary file the name, replacing a file of that name (in any case), and makes the
 // new name durable. The caller has synced the file's data first. Fails, changing nothing, when
@@ -143,6 +166,15 @@ bool host_sync_directory();
 void host_remove_leftovers();
 
 // The host-independent helpers (host_common.cpp).
+
+// Notes that a call on the file name (as it stands in the directory) failed, and why. The host
+// files call it at each failure; the file error names the last one noted.
+void host_note_failure(const char* name, Why why);
+
+// Prints the last failure noted as one line on standard error, "qursetup: FILE: WHAT", with
+// where QURERROR.TXT is when the current directory has none. Prints nothing when no failure
+// was noted.
+void host_report_failure();
 
 // Whether the name is one of the temporary names QURnnnnn.TMP: "QUR", five digits, ".TMP",
 // without regard to ASCII case.

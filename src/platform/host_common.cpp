@@ -1,4 +1,7 @@
 // Host-independent helpers built on the host layer's file services.
+#include <cstring>
+
+#include "platform/dostext.h"
 #include "platform/host.h"
 
 long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
@@ -46,4 +49,80 @@ void make_temp_name(unsigned serial, char (&name)[13]) {
         n /= 10;
     }
     for (size_t i = 0; i < 5; ++i) name[3 + kTempDigits + i] = kTempEnd[i];
+}
+
+namespace {
+
+// The last failure noted: the file's name as it stands in the directory, and why.
+struct Failure {
+    bool noted;
+    Why why;
+    char name[64];
+};
+
+Failure g_failure = {};
+
+#if defined(QURSETUP_DOS)
+constexpr char kProgramName[] = "QURSETUP";
+#else
+constexpr char kProgramName[] = "qursetup";
+#endif
+
+const char* why_text(Why why) {
+    switch (why) {
+        case Why::kMissing:
+            return "no such file";
+        case Why::kReadOnly:
+            return "read-only";
+        case Why::kDiskFull:
+            return "disk full";
+        case Why::kDenied:
+            return "permission denied";
+        case Why::kDirectory:
+            return "is a directory";
+        case Why::kNotRegular:
+            return "not a regular file";
+        case Why::kDiskError:
+            return "disk error";
+        case Why::kRefused:
+            break;
+    }
+    return "refused";
+}
+
+// Appends text to the line, as much as fits.
+void append(char* line, size_t cap, size_t* len, const char* text) {
+    if (*len >= cap) return;
+    size_t n = strnlen(text, cap - *len);
+    memcpy(line + *len, text, n);
+    *len += n;
+}
+
+}  // namespace
+
+void host_note_failure(const char* name, Why why) {
+    g_failure.noted = true;
+    g_failure.why = why;
+    size_t n = strnlen(name, sizeof g_failure.name - 1);
+    memcpy(g_failure.name, name, n);
+    g_failure.name[n] = '\0';
+}
+
+void host_report_failure() {
+    if (!g_failure.noted) return;
+    char line[256];
+    size_t len = 0;
+    const char* parts[] = {kProgramName, ": ", g_failure.name, ": ", why_text(g_failure.why)};
+    // One byte is kept for the line feed, however long the parts are.
+    constexpr size_t kRoom = sizeof line - 1;
+    for (const char* part : parts) append(line, kRoom, &len, part);
+    if (const char* help = host_error_text_path()) {
+        append(line, kRoom, &len, " (QURERROR.TXT is ");
+        append(line, kRoom, &len, help);
+        append(line, kRoom, &len, ")");
+    }
+    append(line, sizeof line, &len, "\n");
+    // Standard error is DOS text, as standard output is.
+    uint8_t stored[2 * sizeof line];
+    host_write_stderr(stored, dos_text_encode(reinterpret_cast<const uint8_t*>(line), len, stored));
 }

@@ -22,9 +22,13 @@ uint16_t offset_of(const void* p) {
 }
 
 // One DOS call. Returns false when DOS reports an error (carry set); ax then holds its code.
+// The error code of the last DOS call that failed.
+uint16_t g_dos_error = 0;
+
 bool dos(uint16_t& ax, uint16_t& bx, uint16_t& cx, uint16_t& dx) {
     bool carry;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry) : : "memory");
+    if (carry) g_dos_error = ax;
     return !carry;
 }
 
@@ -52,6 +56,41 @@ uint8_t g_startup_attribute = 0x07;
 // The name of host_create_temp's file, empty while there is none.
 char g_temp_name[13];
 
+// The names of the open files, by handle, for the line that names a failure.
+constexpr int kNamedHandles = 20;
+char g_names[kNamedHandles][13];
+
+void name_handle(int handle, const char* name) {
+    if (handle < 0 || handle >= kNamedHandles) return;
+    size_t n = strnlen(name, sizeof g_names[handle] - 1);
+    memcpy(g_names[handle], name, n);
+    g_names[handle][n] = '\0';
+}
+
+const char* name_of(int handle) {
+    return handle >= 0 && handle < kNamedHandles ? g_names[handle] : "";
+}
+
+long attributes_of(const char* name);
+
+// Notes that a call on name failed with the DOS error code. Returns false, for the caller.
+bool failed(const char* name, uint16_t error = g_dos_error) {
+    constexpr uint16_t kPathNotFound = 3;
+    constexpr uint16_t kAccessDenied = 5;
+    constexpr uint16_t kWriteProtected = 0x13;
+    Why why = Why::kRefused;
+    if (error == kFileNotFound || error == kPathNotFound) why = Why::kMissing;
+    if (error == kWriteProtected) why = Why::kReadOnly;
+    if (error == kAccessDenied) {
+        long attributes = attributes_of(name);
+        why = attributes >= 0 && (attributes & kDirectoryBit)  ? Why::kDirectory
+              : attributes >= 0 && (attributes & kReadOnlyBit) ? Why::kReadOnly
+                                                               : Why::kDenied;
+    }
+    host_note_failure(name, why);
+    return false;
+}
+
 bool is_device(int handle) {
     uint16_t info = 0;
     uint16_t ax = 0x4400;
@@ -67,12 +106,14 @@ bool close_handle(int handle) {
 
 // A regular file's handle, or -1: a device that carries one of the program's names is closed
 // again.
-int file_only(bool ok, uint16_t handle) {
-    if (!ok) return -1;
+int file_only(bool ok, uint16_t handle, const char* name) {
+    if (!ok) return failed(name), -1;
     if (is_device(handle)) {
         close_handle(handle);
+        host_note_failure(name, Why::kNotRegular);
         return -1;
     }
+    name_handle(handle, name);
     return handle;
 }
 
@@ -170,6 +211,14 @@ bool host_write_stdout(const uint8_t* buf, size_t n) {
     return write_all(1, buf, n);
 }
 
+bool host_write_stderr(const uint8_t* buf, size_t n) {
+    return write_all(2, buf, n);
+}
+
+const char* host_error_text_path() {
+    return nullptr;  // DOS keeps no path to the program: QURERROR.TXT is beside it in the .zip
+}
+
 bool host_stdout_is_terminal() {
     return is_device(1);
 }
@@ -200,44 +249,55 @@ void host_exit(int status) {
 int host_open_read(const char* name) {
     uint16_t handle = 0;
     bool ok = dos_call(0x3D40, 0, 0, offset_of(name), &handle);  // read, share with all
-    return file_only(ok, handle);
+    return file_only(ok, handle, name);
 }
 
 int host_open_write(const char* name) {
     uint16_t handle = 0;
     // Opened for writing, the file keeps its attributes; a read-only one refuses the open.
     // Only a missing one is created.
-    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) return file_only(true, handle);
-    if (handle != kFileNotFound) return -1;
-    return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle);
+    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) return file_only(true, handle, name);
+    if (handle != kFileNotFound) return failed(name), -1;
+    return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle, name);
 }
 
 long host_file_size(int handle) {
     long size = seek(handle, 2, 0);
-    if (size < 0 || seek(handle, 0, 0) < 0) return -1;
+    if (size < 0 || seek(handle, 0, 0) < 0) return failed(name_of(handle)), -1;
     return size;
 }
 
 bool host_set_size(int handle, long size) {
     // A write of 0 bytes makes the file end at the position: cut or grown.
     return host_seek(handle, size) &&
-           dos_call(0x4000, static_cast<uint16_t>(handle), 0, 0, nullptr);
+           (dos_call(0x4000, static_cast<uint16_t>(handle), 0, 0, nullptr) ||
+            failed(name_of(handle)));
 }
 
 bool host_seek(int handle, long offset) {
-    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset;
+    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset || failed(name_of(handle));
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
-    return read_once(handle, buf, cap);
+    long got = read_once(handle, buf, cap);
+    if (got < 0) failed(name_of(handle));
+    return got;
 }
 
 bool host_write(int handle, const uint8_t* buf, size_t n) {
-    return write_all(handle, buf, n);
+    constexpr uint16_t kShortWrite = 0;  // DOS says nothing when the disk took less
+    g_dos_error = kShortWrite;
+    if (write_all(handle, buf, n)) return true;
+    if (g_dos_error == kShortWrite) {
+        host_note_failure(name_of(handle), Why::kDiskFull);
+    } else {
+        failed(name_of(handle));
+    }
+    return false;
 }
 
 bool host_close(int handle) {
-    return close_handle(handle);
+    return close_handle(handle) || failed(name_of(handle));
 }
 
 bool host_exists(const char* name) {
@@ -252,7 +312,8 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
 bool host_sync(int handle) {
     uint16_t error = 0;
     if (dos_call(0x6800, static_cast<uint16_t>(handle), 0, 0, &error)) return true;
-    return error == kBadFunction;  // before DOS 3.3 there is no commit: close writes it out
+    // Before DOS 3.3 there is no commit: close writes it out.
+    return error == kBadFunction || failed(name_of(handle));
 }
 
 void host_write_behind(int handle) {
@@ -280,10 +341,11 @@ bool replaceable(long attributes) {
 // Puts the file from in the place of the file to, which may be missing. DOS has no replacing
 // rename: the file of that name is deleted first.
 bool replace_file(const char* from, const char* to) {
+    constexpr uint16_t kAccessDenied = 5;
     long attributes = attributes_of(to);
-    if (!replaceable(attributes)) return false;
-    if (attributes >= 0 && !delete_file(to)) return false;
-    return rename_file(from, to);
+    if (!replaceable(attributes)) return failed(to, kAccessDenied);
+    if (attributes >= 0 && !delete_file(to)) return failed(to);
+    return rename_file(from, to) || failed(to);
 }
 
 void remove_temp() {
@@ -293,7 +355,8 @@ void remove_temp() {
 
 }  // namespace
 
-int host_create_temp() {
+int host_create_temp(const char* name, const char* like) {
+    (void)like;  // DOS files have no owner
     // Create new (5Bh) fails on an existing name, so a name of another program's file is
     // never taken; the name is relative, so the file is made in the current directory.
     static unsigned serial = time_serial();
@@ -301,16 +364,20 @@ int host_create_temp() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         make_temp_name(serial++, g_temp_name);
         uint16_t handle = 0;
-        if (dos_call(0x5B00, 0, 0, offset_of(g_temp_name), &handle)) return handle;
+        if (dos_call(0x5B00, 0, 0, offset_of(g_temp_name), &handle)) {
+            name_handle(handle, name);
+            return handle;
+        }
         if (handle != kFileExists) break;
     }
     g_temp_name[0] = '\0';
-    return -1;
+    return failed(name), -1;
 }
 
 bool host_commit_temp(int handle, const char* name) {
     // DOS must not delete or rename an open file, so the handle is closed first.
-    bool named = close_handle(handle) && g_temp_name[0] != '\0' && replace_file(g_temp_name, name);
+    bool named = (close_handle(handle) || failed(name)) && g_temp_name[0] != '\0' &&
+                 replace_file(g_temp_name, name);
     if (named) g_temp_name[0] = '\0';
     remove_temp();
     return named;
@@ -323,9 +390,12 @@ void host_discard_temp(int handle) {
 
 Kept host_keep_as(const char* name, const char* backup) {
     // DOS has no links: the file moves, and rename never replaces.
+    constexpr uint16_t kAccessDenied = 5;
     long attributes = attributes_of(name);
-    if (attributes < 0 || !replaceable(attributes)) return Kept::kFailed;
-    return rename_file(name, backup) ? Kept::kRenamed : Kept::kFailed;
+    if (attributes < 0) return Kept::kFailed;  // no script to keep: the usual refusal
+    if (!replaceable(attributes)) return failed(name, kAccessDenied), Kept::kFailed;
+    if (attributes_of(backup) >= 0) return Kept::kFailed;  // an earlier backup stays
+    return rename_file(name, backup) ? Kept::kRenamed : (failed(name), Kept::kFailed);
 }
 
 bool host_restore(const char* backup, const char* name) {
@@ -358,5 +428,5 @@ bool host_rename(const char* from, const char* to) {
 }
 
 bool host_delete(const char* name) {
-    return delete_file(name);  // DOS refuses a read-only file
+    return delete_file(name) || failed(name);  // DOS refuses a read-only file
 }

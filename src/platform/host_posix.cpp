@@ -103,6 +103,57 @@ ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap) {
     }
 }
 
+// The names of the open files, by descriptor, for the line that names a failure.
+constexpr int kNamedHandles = 64;
+char g_handle_names[kNamedHandles][64];
+
+void name_handle(int fd, const char* name) {
+    if (fd < 0 || fd >= kNamedHandles) return;
+    snprintf(g_handle_names[fd], sizeof g_handle_names[fd], "%s", name);
+}
+
+const char* handle_name(int fd) {
+    return fd >= 0 && fd < kNamedHandles ? g_handle_names[fd] : "";
+}
+
+Why why_of(int error) {
+    switch (error) {
+        case ENOENT:
+            return Why::kMissing;
+        case EROFS:
+            return Why::kReadOnly;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return Why::kDiskFull;
+        case EACCES:
+        case EPERM:
+            return Why::kDenied;
+        case EISDIR:
+            return Why::kDirectory;
+        case EIO:
+            return Why::kDiskError;
+        default:
+            return Why::kRefused;
+    }
+}
+
+// Notes that a call on name failed with errno. Returns false, for the caller to pass on.
+bool failed(const char* name, int error = errno) {
+    host_note_failure(name, why_of(error));
+    return false;
+}
+
+// Why a name that is there is not a regular file.
+Why why_not_regular(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? Why::kDirectory : Why::kNotRegular;
+}
+
+// Run as root, for sudo in the board user's directory: the new file fd takes the owner, group
+// and permission bits of the file like, or the directory's owner and group where like is
+// missing (or null). Best done, never a reason to fail: the file itself is whole either way.
+void take_owner(int fd, const char* like);
+
 // Calls seen with the name of every entry of the current directory, none when it cannot be read.
 template <typename Seen>
 void for_each_entry(Seen seen) {
@@ -158,18 +209,31 @@ bool is_read_only(const char* path, const struct stat& st) {
     return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly(path);
 }
 
+void take_owner(int fd, const char* like) {
+    if (geteuid() != 0) return;
+    struct stat st;
+    std::string path = like != nullptr ? find_name(like) : "";
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fchown(fd, st.st_uid, st.st_gid) == 0) fchmod(fd, st.st_mode & 0777);
+    } else if (stat(".", &st) == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+        return;
+    }
+}
+
 // Opens without blocking on a FIFO or device that carries one of the program's names, and
 // accepts only a regular file.
 int open_regular(const char* path, int flags) {
     int fd = g_posix_calls.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) return failed(path), -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        host_note_failure(path, S_ISDIR(st.st_mode) ? Why::kDirectory : Why::kNotRegular);
         g_posix_calls.close(fd);
         return -1;
     }
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    name_handle(fd, path);
     return fd;
 }
 
@@ -198,10 +262,11 @@ void next_temp_name(char (&name)[13]) {
 bool sync_directory() {
     int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir < 0) return true;
-    bool failed =
+    bool lost =
         g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
+    if (lost) failed(".");
     g_posix_calls.close(dir);
-    return !failed;
+    return !lost;
 }
 
 // Whether a failed naming call means that this way of naming is not to be had here, rather
@@ -353,6 +418,32 @@ bool host_write_stdout(const uint8_t* buf, size_t n) {
     return write_all(write, STDOUT_FILENO, buf, n);
 }
 
+bool host_write_stderr(const uint8_t* buf, size_t n) {
+    return write_all(write, STDERR_FILENO, buf, n);
+}
+
+const char* host_error_text_path() {
+    if (!find_name("QURERROR.TXT").empty()) return nullptr;
+    // Beside the program, or where the packages put it: share/doc/qursetup beside bin.
+    static char path[4096];
+    char exe[4000];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return nullptr;
+    exe[n] = '\0';
+    char* slash = strrchr(exe, '/');
+    if (slash == nullptr) return nullptr;
+    *slash = '\0';
+    for (const char* place : {"/QURERROR.TXT", "/../share/doc/qursetup/QURERROR.TXT"}) {
+        snprintf(path, sizeof path, "%s%s", exe, place);
+        char real[4096];
+        if (access(path, R_OK) == 0 && realpath(path, real) != nullptr) {
+            snprintf(path, sizeof path, "%s", real);
+            return path;
+        }
+    }
+    return nullptr;
+}
+
 bool host_stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
@@ -370,16 +461,21 @@ void host_exit(int status) {
 
 int host_open_read(const char* name) {
     std::string path = find_name(name);
-    if (path.empty()) return -1;
+    if (path.empty()) return failed(name, ENOENT), -1;
     return open_regular(path.c_str(), O_RDONLY);
 }
 
 int host_open_write(const char* name) {
     std::string path = find_name(name);
-    if (path.empty()) return open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (path.empty()) {
+        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0) take_owner(fd, nullptr);
+        return fd;
+    }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    if (is_read_only(path.c_str(), st)) return -1;
+    if (stat(path.c_str(), &st) != 0) return failed(path.c_str()), -1;
+    if (!S_ISREG(st.st_mode)) return host_note_failure(path.c_str(), why_not_regular(st)), -1;
+    if (is_read_only(path.c_str(), st)) return host_note_failure(path.c_str(), Why::kReadOnly), -1;
     // Writing into the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
     return open_regular(path.c_str(), O_WRONLY);
@@ -387,16 +483,18 @@ int host_open_write(const char* name) {
 
 long host_file_size(int handle) {
     struct stat st;
-    if (fstat(handle, &st) != 0) return -1;
+    if (fstat(handle, &st) != 0) return failed(handle_name(handle)), -1;
     return static_cast<long>(st.st_size);
 }
 
 bool host_set_size(int handle, long size) {
-    return g_posix_calls.ftruncate(handle, static_cast<off_t>(size)) == 0;
+    return g_posix_calls.ftruncate(handle, static_cast<off_t>(size)) == 0 ||
+           failed(handle_name(handle));
 }
 
 bool host_seek(int handle, long offset) {
-    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
+           failed(handle_name(handle));
 }
 
 namespace {
@@ -473,17 +571,23 @@ bool end_behind(int fd) {
 }  // namespace
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
-    return read_retrying(g_posix_calls.read, handle, buf, cap);
+    long got = read_retrying(g_posix_calls.read, handle, buf, cap);
+    if (got < 0) failed(handle_name(handle));
+    return got;
 }
 
 bool host_write(int handle, const uint8_t* buf, size_t n) {
-    return write_all(g_posix_calls.write, handle, buf, n);
+    // A write that stops short without an error means the disk took no more.
+    errno = ENOSPC;
+    return write_all(g_posix_calls.write, handle, buf, n) || failed(handle_name(handle));
 }
 
 bool host_close(int handle) {
     // Never closed under a sync: the number could be another file's by the time it runs.
     bool behind = end_behind(handle);
-    return g_posix_calls.close(handle) == 0 && behind;
+    if (!behind) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool closed = g_posix_calls.close(handle) == 0 || failed(handle_name(handle));
+    return closed && behind;
 }
 
 bool host_exists(const char* name) {
@@ -508,7 +612,9 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
 
 bool host_sync(int handle) {
     bool behind = end_behind(handle);
-    return g_posix_calls.fsync(handle) == 0 && behind;
+    if (!behind) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool synced = g_posix_calls.fsync(handle) == 0 || failed(handle_name(handle));
+    return synced && behind;
 }
 
 void host_write_behind(int handle) {
@@ -532,7 +638,9 @@ void host_write_behind(int handle) {
 #endif
 }
 
-int host_create_temp() {
+namespace {
+
+int create_temp_file() {
     g_temp_name[0] = '\0';
 #ifdef O_TMPFILE
     // A file without a name cannot be left behind by a failure, whatever fails. It is open
@@ -542,6 +650,16 @@ int host_create_temp() {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
     return create_named_temp();
+}
+
+}  // namespace
+
+int host_create_temp(const char* name, const char* like) {
+    int fd = create_temp_file();
+    if (fd < 0) return failed(name), -1;
+    name_handle(fd, name);
+    take_owner(fd, like);
+    return fd;
 }
 
 namespace {
@@ -561,6 +679,7 @@ bool name_temp(int handle, const char* name) {
     struct stat st;
     if (!target.empty() && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         is_read_only(target.c_str(), st)) {
+        host_note_failure(target.c_str(), Why::kReadOnly);
         return false;
     }
     if (g_temp_name[0] == '\0') {
@@ -568,19 +687,19 @@ bool name_temp(int handle, const char* name) {
         // first gets a name of its own, and the rename below replaces the old one with it.
         if (target.empty()) {
             if (link_unnamed(handle, name) == 0) return sync_directory();
-            if (!naming_unavailable(errno)) return false;
+            if (!naming_unavailable(errno)) return failed(name);
         } else {
             next_temp_name(g_temp_name);
             if (link_unnamed(handle, g_temp_name) != 0) {
                 g_temp_name[0] = '\0';
-                if (!naming_unavailable(errno)) return false;
+                if (!naming_unavailable(errno)) return failed(name);
             }
         }
         // Neither way of naming it is to be had (no privilege and no /proc): a named copy
         // stands in for it.
-        if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return false;
+        if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return failed(name);
     }
-    if (!replace_name(g_temp_name, target, name)) return false;
+    if (!replace_name(g_temp_name, target, name)) return failed(name);
     g_temp_name[0] = '\0';
     return sync_directory();
 }
@@ -614,12 +733,21 @@ void host_discard_temp(int handle) {
 Kept host_keep_as(const char* name, const char* backup) {
     std::string source = find_name(name);
     struct stat st;
+    // A missing file or a backup already there is the usual refusal, not a failure.
     if (source.empty() || !find_name(backup).empty()) return Kept::kFailed;
-    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Kept::kFailed;
-    if (is_read_only(source.c_str(), st)) return Kept::kFailed;
+    if (stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (!S_ISREG(st.st_mode)) {
+        host_note_failure(source.c_str(), why_not_regular(st));
+        return Kept::kFailed;
+    }
+    if (is_read_only(source.c_str(), st)) {
+        host_note_failure(source.c_str(), Why::kReadOnly);
+        return Kept::kFailed;
+    }
     if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
-    if (!links_refused(errno)) return Kept::kFailed;
-    return rename_noreplace(source.c_str(), backup) ? Kept::kRenamed : Kept::kFailed;
+    if (!links_refused(errno)) return failed(source.c_str()), Kept::kFailed;
+    if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
+    return failed(source.c_str()), Kept::kFailed;
 }
 
 bool host_restore(const char* backup, const char* name) {
@@ -628,13 +756,17 @@ bool host_restore(const char* backup, const char* name) {
     struct stat st;
     if (source.empty() || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!target.empty() && lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISDIR(st.st_mode)) {
+            host_note_failure(target.c_str(), Why::kDirectory);
+            return false;
+        }
         if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             is_read_only(target.c_str(), st)) {
+            host_note_failure(target.c_str(), Why::kReadOnly);
             return false;
         }
     }
-    return replace_name(source.c_str(), target, name);
+    return replace_name(source.c_str(), target, name) || failed(source.c_str());
 }
 
 bool host_sync_directory() {
@@ -661,7 +793,10 @@ bool host_rename(const char* from, const char* to) {
 bool host_delete(const char* name) {
     std::string path = find_name(name);
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) return false;
-    return g_posix_calls.unlink(path.c_str()) == 0;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return failed(name, ENOENT);
+    if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) {
+        host_note_failure(path.c_str(), Why::kReadOnly);
+        return false;
+    }
+    return g_posix_calls.unlink(path.c_str()) == 0 || failed(path.c_str());
 }

@@ -24,16 +24,50 @@ DWORD g_screen_cells = 0;  // the screen's size, taken at start-up as the video 
 // The temporary file of host_create_temp, by name.
 char g_temp_name[13] = "";
 
-int add_handle(HANDLE h) {
-    if (h == INVALID_HANDLE_VALUE) return -1;
+// The names of the open files, for the line that names a failure.
+char g_names[kMaxHandles][64];
+
+bool is_read_only(const char* name);
+
+// Notes that a call on name failed with the error. Returns false, for the caller to pass on.
+bool failed(const char* name, DWORD error = GetLastError()) {
+    // The name as it stands in the directory, where there is one.
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(name, &found);
+    const char* shown = name;
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        shown = found.cFileName;
+    }
+    DWORD attributes = GetFileAttributesA(name);
+    bool directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    Why why = Why::kRefused;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;
+    if (error == ERROR_WRITE_PROTECT) why = Why::kReadOnly;
+    if (error == ERROR_ACCESS_DENIED) {
+        why = directory ? Why::kDirectory : is_read_only(name) ? Why::kReadOnly : Why::kDenied;
+    }
+    host_note_failure(shown, why);
+    return false;
+}
+
+int add_handle(HANDLE h, const char* name) {
+    if (h == INVALID_HANDLE_VALUE) return failed(name), -1;
     for (int i = 0; i < kMaxHandles; ++i) {
         if (g_files[i] == nullptr) {
             g_files[i] = h;
+            snprintf(g_names[i], sizeof g_names[i], "%s", name);
             return i;
         }
     }
     CloseHandle(h);
-    return -1;
+    return failed(name, ERROR_TOO_MANY_OPEN_FILES), -1;
+}
+
+const char* name_of(int handle) {
+    return handle >= 0 && handle < kMaxHandles ? g_names[handle] : "";
 }
 
 HANDLE handle_of(int handle) {
@@ -157,6 +191,22 @@ bool host_write_stdout(const uint8_t* buf, size_t n) {
     return write_all(GetStdHandle(STD_OUTPUT_HANDLE), buf, n);
 }
 
+bool host_write_stderr(const uint8_t* buf, size_t n) {
+    return write_all(GetStdHandle(STD_ERROR_HANDLE), buf, n);
+}
+
+const char* host_error_text_path() {
+    if (GetFileAttributesA("QURERROR.TXT") != INVALID_FILE_ATTRIBUTES) return nullptr;
+    // The .zip keeps it beside the program.
+    static char path[MAX_PATH + 16];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    char* slash = strrchr(path, '\\');
+    if (slash == nullptr) return nullptr;
+    strcpy(slash + 1, "QURERROR.TXT");
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
+}
+
 bool host_stdout_is_terminal() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -182,53 +232,65 @@ int host_open_read(const char* name) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
+        host_note_failure(name, Why::kNotRegular);
         return -1;
     }
-    return add_handle(h);
+    return add_handle(h, name);
 }
 
 int host_open_write(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_ATTRIBUTE_NORMAL, nullptr),
+                          name);
     }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return -1;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        return failed(name, ERROR_ACCESS_DENIED), -1;
+    }
     // Opening the file itself keeps it and its attributes; CREATE_ALWAYS would fail on a
     // hidden file.
     return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL, nullptr),
+                      name);
 }
 
 long host_file_size(int handle) {
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(handle_of(handle), &size) || size.QuadPart > 0x7FFFFFFF) return -1;
+    if (!GetFileSizeEx(handle_of(handle), &size)) return failed(name_of(handle)), -1;
+    if (size.QuadPart > 0x7FFFFFFF) return failed(name_of(handle), ERROR_FILE_TOO_LARGE), -1;
     return static_cast<long>(size.QuadPart);
 }
 
 bool host_set_size(int handle, long size) {
-    return host_seek(handle, size) && SetEndOfFile(handle_of(handle)) != 0;
+    return host_seek(handle, size) &&
+           (SetEndOfFile(handle_of(handle)) != 0 || failed(name_of(handle)));
 }
 
 bool host_seek(int handle, long offset) {
     LARGE_INTEGER at = {};
     at.QuadPart = offset;
-    return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
+           failed(name_of(handle));
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
-    return read_once(handle_of(handle), buf, cap);
+    long got = read_once(handle_of(handle), buf, cap);
+    if (got < 0) failed(name_of(handle));
+    return got;
 }
 
 bool host_write(int handle, const uint8_t* buf, size_t n) {
-    return write_all(handle_of(handle), buf, n);
+    // A write that stops short without an error means the disk took no more.
+    SetLastError(ERROR_DISK_FULL);
+    return write_all(handle_of(handle), buf, n) || failed(name_of(handle));
 }
 
 bool host_close(int handle) {
     HANDLE h = handle_of(handle);
     if (h == INVALID_HANDLE_VALUE) return false;
     g_files[handle] = nullptr;
-    return CloseHandle(h) != 0;
+    return CloseHandle(h) != 0 || failed(name_of(handle));
 }
 
 bool host_exists(const char* name) {
@@ -240,7 +302,7 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
 }
 
 bool host_sync(int handle) {
-    return FlushFileBuffers(handle_of(handle)) != 0;
+    return FlushFileBuffers(handle_of(handle)) != 0 || failed(name_of(handle));
 }
 
 void host_write_behind(int handle) {
@@ -248,17 +310,18 @@ void host_write_behind(int handle) {
     (void)handle;
 }
 
-int host_create_temp() {
+int host_create_temp(const char* name, const char* like) {
+    (void)like;  // a new file takes the directory's permissions, as on DOS
     static unsigned serial = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
         make_temp_name(serial++, g_temp_name);
         HANDLE h = CreateFileA(g_temp_name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return add_handle(h);
+        if (h != INVALID_HANDLE_VALUE) return add_handle(h, name);
         if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
     g_temp_name[0] = '\0';
-    return -1;
+    return failed(name), -1;
 }
 
 namespace {
@@ -276,7 +339,8 @@ namespace {
 // Moves from in the place of name, replacing a file of that name in any case, in one step and
 // written through. Windows keeps the name of the file it replaces in the case it had.
 bool replace_file(const char* from, const char* name) {
-    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failed(name);
 }
 
 }  // namespace
@@ -284,7 +348,8 @@ bool replace_file(const char* from, const char* name) {
 bool host_commit_temp(int handle, const char* name) {
     // Closed first: a file open with another handle cannot be moved on every file system.
     host_close(handle);
-    bool named = g_temp_name[0] != '\0' && !is_read_only(name) && replace_file(g_temp_name, name);
+    bool writable = !is_read_only(name) || failed(name, ERROR_ACCESS_DENIED);
+    bool named = g_temp_name[0] != '\0' && writable && replace_file(g_temp_name, name);
     if (named) g_temp_name[0] = '\0';
     remove_temp();
     return named;
@@ -296,14 +361,17 @@ void host_discard_temp(int handle) {
 }
 
 Kept host_keep_as(const char* name, const char* backup) {
-    if (!exists_as_file(name) || is_read_only(name)) return Kept::kFailed;
+    // A missing file or a backup already there is the usual refusal, not a failure.
+    if (!exists_as_file(name)) return Kept::kFailed;
+    if (is_read_only(name)) return failed(name, ERROR_ACCESS_DENIED), Kept::kFailed;
     if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) return Kept::kFailed;
     // A hard link never replaces: it fails when the new name exists, in any case.
     if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Kept::kFailed;
     // FAT has no links: the file moves, as on DOS.
-    return MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH) ? Kept::kRenamed : Kept::kFailed;
+    if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+    return failed(name), Kept::kFailed;
 }
 
 bool host_restore(const char* backup, const char* name) {
@@ -311,7 +379,7 @@ bool host_restore(const char* backup, const char* name) {
     if (!exists_as_file(backup)) return false;
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-        return false;
+        return failed(name, ERROR_ACCESS_DENIED);
     }
     return replace_file(backup, name);
 }
@@ -322,7 +390,7 @@ bool host_rename(const char* from, const char* to) {
 }
 
 bool host_delete(const char* name) {
-    return DeleteFileA(name) != 0;  // refuses a read-only file, as DOS does
+    return DeleteFileA(name) != 0 || failed(name);  // refuses a read-only file, as DOS does
 }
 
 bool host_sync_directory() {

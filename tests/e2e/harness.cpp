@@ -101,7 +101,7 @@ void exec_program(const std::string& wrapper) {
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
 pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
-            size_t file_size_limit = 0, const std::string& wrapper = "") {
+            size_t file_size_limit = 0, const std::string& wrapper = "", int err_fd = -1) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // its own process group, so that a kill at the deadline takes all of it
@@ -110,7 +110,7 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
         dup2(out_fd, 1);
         // Its own standard error: whatever it starts (Wine's services) must not hold the
         // runner's, or the runner waits for them.
-        int quiet = open("/dev/null", O_WRONLY);
+        int quiet = err_fd >= 0 ? err_fd : open("/dev/null", O_WRONLY);
         dup2(quiet, 2);
         if (quiet > 2) close(quiet);
         if (in_fd > 2) close(in_fd);
@@ -180,7 +180,10 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         out_fd = open("/dev/full", O_WRONLY);
     }
 
-    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper);
+    // Standard error to a file of its own: a pipe could be held open by what Wine starts.
+    int err_fd = scratch_file();
+    pid_t pid =
+        spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper, err_fd);
 
     std::thread feeder;
     if (in == Input::kPipe) {
@@ -207,6 +210,9 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
     }
     if (out != Output::kPipe) close(out_fd);
     result.out = captured;
+    lseek(err_fd, 0, SEEK_SET);
+    result.err = read_all(err_fd, Clock::now() + kRunLimit);
+    close(err_fd);
     return result;
 }
 

@@ -16,6 +16,7 @@ enum class Output { kPipe, kFile, kDevFull, kClosedPipe };
 
 struct RunResult {
     std::string out;      // what reached standard output (empty for /dev/full and a closed pipe)
+    std::string err;      // what reached standard error
     bool exited = false;  // ended by itself, not by a signal
     int status = -1;
 };

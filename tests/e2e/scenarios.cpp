@@ -95,7 +95,13 @@ struct NodeCase {
     Files end;
     std::vector<std::pair<std::string, std::string>> moved;
     bool disk_full = false;
+    std::string err = {};  // the line that names the failed file
 };
+
+// The line on standard error that names the failed file and why.
+std::string failure(const std::string& file, const std::string& why) {
+    return "qursetup: " + file + ": " + why + "\r\n";
+}
 
 const NodeCase kNodeCases[] = {
     {"FirstInstallMovesTheScriptAndCopiesTheList",
@@ -139,21 +145,27 @@ const NodeCase kNodeCases[] = {
      "2\n4\n",
      passes_with({kNL}, true),
      with(kNode, {}, {"3RDPARTY.DAT"}),
-     {}},
+     {},
+     false,
+     failure("3RDPARTY.DAT", "no such file")},
     {"ReadOnlySettingsStopBeforeAnyOtherFile",
      kNode,
      {"QUR.CFG"},
      "2\n4\n",
      passes_with({kNI}, true),
      kNode,
-     {}},
+     {},
+     false,
+     failure("QUR.CFG", "read-only")},
     {"StartScriptThatCannotBeWrittenEndsWithFileError",
      with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
      {"START.BAT"},
      "2\n4\n",
      passes_with({kSB}, true),
      with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
-     {}},
+     {},
+     false,
+     failure("START.BAT", "read-only")},
     // A read-only START.BAT is the sysop's word that it stays: install stops before it.
     {"ReadOnlyStartScriptIsNotReplaced",
      kNode,
@@ -161,7 +173,9 @@ const NodeCase kNodeCases[] = {
      "2\n4\n",
      passes_with({kNI}, true),
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
-     {{"START.BAT", "START.BAT"}}},
+     {{"START.BAT", "START.BAT"}},
+     false,
+     failure("START.BAT", "read-only")},
     // The new script is written whole before the node's own is touched, so a full disk
     // leaves the node as it was, and says so.
     {"InstallOnAFullDiskKeepsTheStartScript",
@@ -171,7 +185,8 @@ const NodeCase kNodeCases[] = {
      passes_with({kSB}, true),
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
      {{"START.BAT", "START.BAT"}},
-     true},
+     true,
+     failure("START.BAT", "disk full")},
     {"UninstallAfterInstallGivesTheNodeBack",
      kNode,
      {},
@@ -231,7 +246,9 @@ const NodeCase kNodeCases[] = {
       {"START.BAT", kHostStartScript},
       {"3RDPARTY.DAT", "current list\r\n"},
       {"QURPARTY.DAT", kModuleList}},
-     {}},
+     {},
+     false,
+     failure("3RDPARTY.DAT", "read-only")},
 };
 
 }  // namespace
@@ -363,7 +380,7 @@ const std::vector<Scenario>& scenarios() {
             std::string not_in_dosbox = c.read_only.empty() ? "" : kNoReadOnly;
             if (c.disk_full) not_in_dosbox = kNeverFull;
             list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
-                            not_in_dosbox, c.disk_full});
+                            not_in_dosbox, c.disk_full, c.err});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};

@@ -28,6 +28,8 @@ struct Scenario {
     // The disk has no room left when the program starts: a filler file takes what there is,
     // and is not counted among the files left.
     bool disk_full = false;
+    // What reaches standard error: the line that names the failed file, or nothing.
+    std::string err = {};
 };
 
 const std::vector<Scenario>& scenarios();

@@ -62,6 +62,7 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
     Files left;
     for (const std::string& name : names()) left[name] = get(name);
     left.erase(kFiller);

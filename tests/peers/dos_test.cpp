@@ -201,8 +201,11 @@ TEST_F(DosScreen, FileErrorOnACleanedScreen) {
     Screen s = run_on_screen("4\n");  // no QUR.CFG
     ASSERT_EQ(s.columns, 80);
     EXPECT_EQ(s.text(0), "Error opening file! READ QURERROR.TXT!");
-    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.text(r), "") << "row " << r + 1;
-    EXPECT_EQ(s.cursor_row, 2);  // the start of row 3
+    // Standard error is the console: the line that names the file shows under the message.
+    EXPECT_EQ(s.text(2), "QURSETUP: QUR.CFG: no such file");
+    for (int r = 3; r < 25; ++r) EXPECT_EQ(s.text(r), "") << "row " << r + 1;
+    EXPECT_EQ(s.text(1), "");
+    EXPECT_EQ(s.cursor_row, 3);  // the start of row 4
     EXPECT_EQ(s.cursor_column, 0);
 }
 

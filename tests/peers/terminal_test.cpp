@@ -156,8 +156,10 @@ TEST_F(Terminal, FileErrorOnAClearedScreen) {
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
     pane.type("4");
     ASSERT_EQ(exit_status(pane), 0);
-    EXPECT_EQ(pane.rows(), screen_of({"Error opening file! READ QURERROR.TXT!"}));
-    EXPECT_EQ(pane.cursor(), std::make_pair(0, 2));
+    // Standard error is the terminal too: the line that names the file shows under it.
+    EXPECT_EQ(pane.rows(), screen_of({"Error opening file! READ QURERROR.TXT!", "",
+                                      "qursetup: QUR.CFG: no such file"}));
+    EXPECT_EQ(pane.cursor(), std::make_pair(0, 3));
 }
 
 TEST_F(Terminal, OutputToAFileStillClearsTheScreen) {
