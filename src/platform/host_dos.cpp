@@ -259,9 +259,11 @@ void host_write_behind(int handle) {
 }
 
 int host_create_temp() {
-    // An empty path: DOS makes a new file of a name of its own in the current directory and
-    // writes that name into the buffer.
+    // The path of the current directory, ".\": DOS adds a name of its own and writes the
+    // whole into the buffer. An empty path would put the file in the drive's root instead,
+    // where no leftover check looks, and the final rename would cross directories.
     memset(g_temp_name, 0, sizeof g_temp_name);
+    memcpy(g_temp_name, ".\\", 2);
     g_temp_closed = -1;
     uint16_t handle = 0;
     if (!dos_call(0x5A00, 0, 0, offset_of(g_temp_name), &handle)) {
