@@ -23,6 +23,17 @@ const std::string kSB = reference::kNoticeStrayBackups;
 const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
+const char* const kNeverFull = "a mounted host folder never fills up";
+const char* const kNoCut = "DOSBox's FAT driver does not cut a file at a write of 0 bytes";
+
+// Whether a file is left shorter than it was: written again, it had to be cut.
+bool rewrites_shorter(const Files& start, const Files& end) {
+    for (const auto& [name, bytes] : start) {
+        auto it = end.find(name);
+        if (it != end.end() && it->second.size() < bytes.size()) return true;
+    }
+    return false;
+}
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -214,6 +225,29 @@ const NodeCase kNodeCases[] = {
      {}},
 };
 
+// Install where the disk cannot take more, or where a directory has a file's name.
+struct DiskCase {
+    const char* name;
+    Files start;
+    std::vector<std::string> directories;
+    std::string out;
+    Files end;
+};
+
+const DiskCase kDiskCases[] = {
+    // The settings are rewritten in place; the copy cannot be stored.
+    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", kNode, {}, passes_with({kNI}, true), kNode},
+    // The master copy is there: the start script is moved, and the new one cannot be stored.
+    {"FullDiskStartScriptEndsWithFileError",
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     passes_with({kSB}, true),
+     with(kInstalled, {{"START.BAT", ""}})},
+    // A directory that holds the master copy's name is no master copy, and the copy cannot
+    // take its name.
+    {"DirectoryNamedLikeTheMasterCopy", kNode, {"QURPARTY.DAT"}, passes_with({kSB}, true), kNode},
+};
+
 }  // namespace
 
 std::string passes(int full_passes, End end) {
@@ -263,6 +297,7 @@ const MenuCase kMenuCases[] = {
     {"JunkThenEnd", "abc", 0, End::kEndOfInput},
     {"BinaryBytes", std::string("\x80\xff\x01\x00 9\n4\n", 9), 2, End::kQuit},
     {"CarriageReturnsDropped", "\r4\r\n", 1, End::kQuit},
+    {"CarriageReturnInsideNumber", "1\r0\n4\n", 2, End::kQuit},  // read as 10
     {"LineOfCarriageReturns", std::string(600, '\r') + "\n4\n", 1, End::kQuit},
     {"CtrlZAlone", "\x1a\n4\n", 0, End::kEndOfInput},
     {"CtrlZAfterNumber",
@@ -340,8 +375,31 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> list;
         for (const NodeCase& c : kNodeCases) {
-            list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
-                            c.read_only.empty() ? "" : kNoReadOnly});
+            list.push_back({c.name,
+                            c.start,
+                            c.read_only,
+                            c.input,
+                            c.out,
+                            c.end,
+                            c.moved,
+                            c.read_only.empty() ? "" : kNoReadOnly,
+                            false,
+                            {},
+                            rewrites_shorter(c.start, c.end) ? kNoCut : ""});
+        }
+        for (const DiskCase& c : kDiskCases) {
+            bool full = c.directories.empty();
+            list.push_back({c.name,
+                            c.start,
+                            {},
+                            "2\n4\n",
+                            c.out,
+                            c.end,
+                            {},
+                            full ? kNeverFull : "",
+                            full,
+                            c.directories,
+                            ""});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};
@@ -352,6 +410,9 @@ const std::vector<Scenario>& scenarios() {
                             c.input,
                             passes(c.full_passes, c.end),
                             cfg_only,
+                            {},
+                            "",
+                            false,
                             {},
                             ""});
         }
@@ -364,6 +425,9 @@ const std::vector<Scenario>& scenarios() {
                             "1\n" + c.input + "q\n4\n",
                             kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass,
                             {{"QUR.CFG", stored_form(c.after)}},
+                            {},
+                            "",
+                            false,
                             {},
                             ""});
         }

@@ -75,6 +75,9 @@ TEST_F(Dos, ScenarioTable) {
             write_bytes(dir + "/" + name, bytes);
             inodes[folder][name] = inode_of(dir + "/" + name);
         }
+        for (const std::string& name : c.directories) {
+            std::filesystem::create_directory(dir + "/" + name);
+        }
         write_bytes(dir + "/IN.TXT", c.input);
         batch += std::string("cd \\") + folder + "\n" +
                  program_run(static_cast<int>(played.size()), true);
@@ -91,9 +94,13 @@ TEST_F(Dos, ScenarioTable) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
             if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
+            if (entry.is_directory()) continue;  // those of the start stay: checked below
             left[name] = read_bytes(entry.path().string());
         }
         EXPECT_EQ(left, c->end);
+        for (const std::string& name : c->directories) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + name)) << name;
+        }
         for (const auto& [from, to] : c->moved) {
             EXPECT_EQ(inode_of(dir + "/" + to), inodes[folder][from]) << to << " was not moved";
         }
