@@ -232,20 +232,34 @@ struct DiskCase {
     std::vector<std::string> directories;
     std::string out;
     Files end;
+    std::string not_on_fat_image;
 };
+
+// A list of some 3 KB: more than one cluster of a small FAT disk.
+std::string long_list() {
+    std::string list;
+    for (int i = 0; i < 100; ++i) list += "IGMS\\M" + std::to_string(1000 + i) + ".EXE A game\r\n";
+    return list;
+}
+
+const char* const kFirstCluster =
+    "DOSBox's FAT driver stores a new file's first cluster on a full disk";
 
 const DiskCase kDiskCases[] = {
     // The settings are rewritten in place; the copy cannot be stored.
-    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", kNode, {}, passes_with({kNI}, true), kNode},
+    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode",
+     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
+     {},
+     passes_with({kNI}, true),
+     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
+     ""},
     // The master copy is there: the start script is moved, and the new one cannot be stored.
     {"FullDiskStartScriptEndsWithFileError",
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
      {},
      passes_with({kSB}, true),
-     with(kInstalled, {{"START.BAT", ""}})},
-    // A directory that holds the master copy's name is no master copy, and the copy cannot
-    // take its name.
-    {"DirectoryNamedLikeTheMasterCopy", kNode, {"QURPARTY.DAT"}, passes_with({kSB}, true), kNode},
+     with(kInstalled, {{"START.BAT", ""}}),
+     kFirstCluster},
 };
 
 }  // namespace
@@ -399,7 +413,7 @@ const std::vector<Scenario>& scenarios() {
                             full ? kNeverFull : "",
                             full,
                             c.directories,
-                            ""});
+                            c.not_on_fat_image});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};

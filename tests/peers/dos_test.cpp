@@ -181,6 +181,27 @@ TEST_F(DosScreen, MenuRowsColoursAndCursor) {
     EXPECT_EQ(s.cursor_column, 10);
 }
 
+// After a screen with text on its last row and the blink bit in the colour at the cursor
+// (SCRPREP), every row is blanked, the last one too, in that colour without the blink bit.
+TEST_F(DosScreen, BlanksEveryRowInTheStartUpColourWithoutBlink) {
+    put("QUR.CFG", stored_form(Settings{}));
+    put("IN.TXT", "4\n");
+    for (const char* helper : {"SCRDUMP.COM", "SCRPREP.COM"}) {
+        std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper, path(helper));
+    }
+    run_batch("SCRPREP.COM\n" + program_run(0, false) + "SCRDUMP.COM SCREEN.BIN\n");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    Screen s = read_screen(path("SCREEN.BIN"));
+    ASSERT_EQ(s.rows, 25);
+    EXPECT_EQ(s.text(9), "        (4) - Quit");
+    for (int r = 11; r < 25; ++r) {
+        EXPECT_EQ(s.text(r), "") << "row " << r + 1;
+        for (int column : {0, 5, 79}) {
+            EXPECT_EQ(s.attribute(r, column), kNormal) << "row " << r + 1 << ", column " << column;
+        }
+    }
+}
+
 TEST_F(DosScreen, EditorValuesInColumn33) {
     Settings settings;
     settings.day_delay = -5;

@@ -18,7 +18,9 @@ std::string run_dosbox(const std::string& dir, const std::string& batch, int sec
     std::string mounts;
     char drive = 'd';
     for (const std::string& image : images) {
-        mounts += std::string("imgmount ") + drive++ + " \"" + image + "\" -t floppy\n";
+        bool hard_disk = image.size() > 4 && image.compare(image.size() - 4, 4, ".HDD") == 0;
+        mounts += std::string("imgmount ") + drive++ + " \"" + image + "\"" +
+                  (hard_disk ? " -t hdd -fs fat\n" : " -t floppy\n");
     }
     std::ofstream(conf) << "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n"
                            "[cpu]\ncore=dynamic\ncycles=max\n[mixer]\nnosound=true\n"
