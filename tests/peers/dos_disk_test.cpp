@@ -153,8 +153,9 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
 }
 
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
-// return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge is
-// copied as on every other host. All in one DOSBox start, each in a folder of its own.
+// return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
+// inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
+// start, each in a folder of its own.
 TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
     constexpr size_t kBlock = 8192;
     const char* const marks[] = {"\r", "\n", "\r\n", "\x1a"};
@@ -162,7 +163,9 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
     std::string batch;
     const std::string cfg = stored_form(Settings{});
     for (const char* mark : marks) {
-        for (size_t at : {kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1}) {
+        // Also once inside a block, where a whole window of bytes is scanned at once.
+        for (size_t at :
+             {kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, kBlock + 100}) {
             // Lines of 50 bytes, then the mark at that offset, then more lines after it.
             std::string list;
             for (size_t i = 0; list.size() < at; ++i) {
@@ -170,7 +173,7 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
             }
             list.resize(at);
             list += mark;
-            list += "after the edge\r\nlast line";
+            list += "after the edge\r\n" + std::string(100, 'z') + "\r\nlast line";
             char folder[16];
             snprintf(folder, sizeof folder, "T%03zu", cases.size());
             std::filesystem::create_directories(path(std::string("C/") + folder));
