@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
     need_packages cmake g++ make libgtest-dev clang-format tmux dosbox clang-14 libclang-rt-14-dev \
-        g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file
+        g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file mtools dosfstools
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 

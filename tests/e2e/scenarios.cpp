@@ -23,7 +23,17 @@ const std::string kSB = reference::kNoticeStrayBackups;
 const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
-const char* const kNeverFull = "DOSBox's mounted host folder never fills up";
+const char* const kNeverFull = "a mounted host folder never fills up";
+const char* const kNoCut = "DOSBox's FAT driver does not cut a file at a write of 0 bytes";
+
+// Whether a file is left shorter than it was: written again, it had to be cut.
+bool rewrites_shorter(const Files& start, const Files& end) {
+    for (const auto& [name, bytes] : start) {
+        auto it = end.find(name);
+        if (it != end.end() && it->second.size() < bytes.size()) return true;
+    }
+    return false;
+}
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -251,6 +261,38 @@ const NodeCase kNodeCases[] = {
      failure("3RDPARTY.DAT", "read-only")},
 };
 
+// Install where the disk cannot take more, or where a directory has a file's name.
+struct DiskCase {
+    const char* name;
+    Files start;
+    std::vector<std::string> directories;
+    std::string out;
+    Files end;
+    std::string not_on_fat_image;
+    std::string err;
+};
+
+// A list of some 3 KB: more than one cluster of a small FAT disk.
+std::string long_list() {
+    std::string list;
+    for (int i = 0; i < 100; ++i) list += "IGMS\\M" + std::to_string(1000 + i) + ".EXE A game\r\n";
+    return list;
+}
+
+const char* const kFirstCluster =
+    "DOSBox's FAT driver stores a new file's first cluster on a full disk";
+
+const DiskCase kDiskCases[] = {
+    // The settings are rewritten in place; the copy cannot be stored.
+    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode",
+     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
+     {},
+     passes_with({kNI}, true),
+     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
+     "",
+     failure("QURPARTY.DAT", "disk full")},
+};
+
 }  // namespace
 
 std::string passes(int full_passes, End end) {
@@ -300,6 +342,7 @@ const MenuCase kMenuCases[] = {
     {"JunkThenEnd", "abc", 0, End::kEndOfInput},
     {"BinaryBytes", std::string("\x80\xff\x01\x00 9\n4\n", 9), 2, End::kQuit},
     {"CarriageReturnsDropped", "\r4\r\n", 1, End::kQuit},
+    {"CarriageReturnInsideNumber", "1\r0\n4\n", 2, End::kQuit},  // read as 10
     {"LineOfCarriageReturns", std::string(600, '\r') + "\n4\n", 1, End::kQuit},
     {"CtrlZAlone", "\x1a\n4\n", 0, End::kEndOfInput},
     {"CtrlZAfterNumber",
@@ -379,8 +422,35 @@ const std::vector<Scenario>& scenarios() {
         for (const NodeCase& c : kNodeCases) {
             std::string not_in_dosbox = c.read_only.empty() ? "" : kNoReadOnly;
             if (c.disk_full) not_in_dosbox = kNeverFull;
-            list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
-                            not_in_dosbox, c.disk_full, c.err});
+            std::string not_on_fat = rewrites_shorter(c.start, c.end) ? kNoCut : "";
+            if (c.disk_full) not_on_fat = kFirstCluster;
+            list.push_back({c.name,
+                            c.start,
+                            c.read_only,
+                            c.input,
+                            c.out,
+                            c.end,
+                            c.moved,
+                            not_in_dosbox,
+                            c.disk_full,
+                            {},
+                            not_on_fat,
+                            c.err});
+        }
+        for (const DiskCase& c : kDiskCases) {
+            bool full = c.directories.empty();
+            list.push_back({c.name,
+                            c.start,
+                            {},
+                            "2\n4\n",
+                            c.out,
+                            c.end,
+                            {},
+                            full ? kNeverFull : "",
+                            full,
+                            c.directories,
+                            c.not_on_fat_image,
+                            c.err});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};
@@ -391,6 +461,9 @@ const std::vector<Scenario>& scenarios() {
                             c.input,
                             passes(c.full_passes, c.end),
                             cfg_only,
+                            {},
+                            "",
+                            false,
                             {},
                             ""});
         }
@@ -403,6 +476,9 @@ const std::vector<Scenario>& scenarios() {
                             "1\n" + c.input + "q\n4\n",
                             kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass,
                             {{"QUR.CFG", stored_form(c.after)}},
+                            {},
+                            "",
+                            false,
                             {},
                             ""});
         }

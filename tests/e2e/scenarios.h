@@ -23,11 +23,14 @@ struct Scenario {
     Files end;
     // Files that must be the very file another one was at the start (moved, not copied).
     std::vector<std::pair<std::string, std::string>> moved;
-    // Why DOSBox cannot make this scenario, or empty when it can.
+    // Why DOSBox cannot make this scenario on a mounted host folder, or empty when it can.
     std::string not_in_dosbox;
-    // The disk has no room left when the program starts: a filler file takes what there is,
-    // and is not counted among the files left.
-    bool disk_full = false;
+    // The file system is full once the start files are there: nothing more can be stored.
+    bool full_disk = false;
+    // Directories in the node at the start, which stay.
+    std::vector<std::string> directories;
+    // Why DOSBox cannot make this scenario on a FAT disk image, or empty when it can.
+    std::string not_on_fat_image;
     // What reaches standard error: the line that names the failed file, or nothing.
     std::string err = {};
 };

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -21,52 +21,62 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The file that takes what a full file system has left.
 const char* const kFiller = "FILLER";
 
 class Scenarios : public ScratchTest,
                   public ::testing::WithParamInterface<std::tuple<Scenario, Input>> {
    protected:
-    // A real full disk: a small file system of its own over the scratch directory.
-    void mount_small_disk() {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-        ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
-        mounted_ = true;
-    }
-    // Takes what the file system has left.
-    void fill_up() {
-        int fd = open(path(kFiller).c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        std::string block(512, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        close(fd);
-    }
     void TearDown() override {
         if (mounted_) umount(dir_.c_str());
         ScratchTest::TearDown();
+    }
+    // As root, a small file system of its own, filled up once the start files are there.
+    void mount_small_disk() {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+        mounted_ = true;
+    }
+    void fill_up() {
+        int fd = open(path(kFiller).c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
     }
     bool mounted_ = false;
 };
 
 TEST_P(Scenarios, OutputAndEveryFileLeft) {
     const auto& [c, in] = GetParam();
-    if (c.disk_full) mount_small_disk();
+    if (c.full_disk) mount_small_disk();
+    if (IsSkipped()) return;
     std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : c.start) {
         put(name, bytes);
         inodes[name] = inode_of(path(name));
     }
+    for (const std::string& name : c.directories) {
+        ASSERT_TRUE(std::filesystem::create_directory(path(name)));
+    }
     for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
-    if (c.disk_full) fill_up();
+    if (c.full_disk) fill_up();
     RunResult r = run(c.input, in);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     Files left;
-    for (const std::string& name : names()) left[name] = get(name);
-    left.erase(kFiller);
+    std::vector<std::string> directories;
+    for (const std::string& name : names()) {
+        if (std::filesystem::is_directory(path(name))) {
+            directories.push_back(name);
+        } else if (!(c.full_disk && name == kFiller)) {
+            left[name] = get(name);
+        }
+    }
     EXPECT_EQ(left, c.end);
+    EXPECT_EQ(directories, c.directories);
     for (const auto& [from, to] : c.moved) {
         EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
     }

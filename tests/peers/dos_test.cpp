@@ -75,6 +75,9 @@ TEST_F(Dos, ScenarioTable) {
             write_bytes(dir + "/" + name, bytes);
             inodes[folder][name] = inode_of(dir + "/" + name);
         }
+        for (const std::string& name : c.directories) {
+            std::filesystem::create_directory(dir + "/" + name);
+        }
         write_bytes(dir + "/IN.TXT", c.input);
         batch += std::string("cd \\") + folder + "\n" +
                  program_run(static_cast<int>(played.size()), true);
@@ -91,9 +94,13 @@ TEST_F(Dos, ScenarioTable) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
             if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
+            if (entry.is_directory()) continue;  // those of the start stay: checked below
             left[name] = read_bytes(entry.path().string());
         }
         EXPECT_EQ(left, c->end);
+        for (const std::string& name : c->directories) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + name)) << name;
+        }
         for (const auto& [from, to] : c->moved) {
             EXPECT_EQ(inode_of(dir + "/" + to), inodes[folder][from]) << to << " was not moved";
         }
@@ -172,6 +179,27 @@ TEST_F(DosScreen, MenuRowsColoursAndCursor) {
     EXPECT_EQ(s.attribute(20, 0), kNormal);  // blanked in the start-up colour
     EXPECT_EQ(s.cursor_row, 10);             // row 11, behind the prompt
     EXPECT_EQ(s.cursor_column, 10);
+}
+
+// After a screen with text on its last row and the blink bit in the colour at the cursor
+// (SCRPREP), every row is blanked, the last one too, in that colour without the blink bit.
+TEST_F(DosScreen, BlanksEveryRowInTheStartUpColourWithoutBlink) {
+    put("QUR.CFG", stored_form(Settings{}));
+    put("IN.TXT", "4\n");
+    for (const char* helper : {"SCRDUMP.COM", "SCRPREP.COM"}) {
+        std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper, path(helper));
+    }
+    run_batch("SCRPREP.COM\n" + program_run(0, false) + "SCRDUMP.COM SCREEN.BIN\n");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    Screen s = read_screen(path("SCREEN.BIN"));
+    ASSERT_EQ(s.rows, 25);
+    EXPECT_EQ(s.text(9), "        (4) - Quit");
+    for (int r = 11; r < 25; ++r) {
+        EXPECT_EQ(s.text(r), "") << "row " << r + 1;
+        for (int column : {0, 5, 79}) {
+            EXPECT_EQ(s.attribute(r, column), kNormal) << "row " << r + 1 << ", column " << column;
+        }
+    }
 }
 
 TEST_F(DosScreen, EditorValuesInColumn33) {

@@ -10,10 +10,18 @@ bool have_dosbox() {
     return !shell_output("command -v dosbox").empty();
 }
 
-std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds) {
+std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds,
+                       const std::vector<std::string>& images) {
     const std::string home = dir + ".dosbox";
     std::filesystem::create_directories(home);
     const std::string conf = home + "/dosbox.conf";
+    std::string mounts;
+    char drive = 'd';
+    for (const std::string& image : images) {
+        bool hard_disk = image.size() > 4 && image.compare(image.size() - 4, 4, ".HDD") == 0;
+        mounts += std::string("imgmount ") + drive++ + " \"" + image + "\"" +
+                  (hard_disk ? " -t hdd -fs fat\n" : " -t floppy\n");
+    }
     std::ofstream(conf) << "[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n"
                            "[cpu]\ncore=dynamic\ncycles=max\n[mixer]\nnosound=true\n"
                            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
@@ -22,7 +30,8 @@ std::string run_dosbox(const std::string& dir, const std::string& batch, int sec
                            "[serial]\nserial1=disabled\nserial2=disabled\n[ipx]\nipx=false\n"
                            "[dos]\nkeyboardlayout=none\n"
                            "[autoexec]\nmount c \""
-                        << dir << "\"\nc:\ncall " << batch << "\nexit\n";
+                        << dir << "\"\n"
+                        << mounts << "c:\ncall " << batch << "\nexit\n";
     const std::string log = home + "/dosbox.log";
     // DOSBox waits rather than fails on a batch file that never returns: bound it.
     shell_output("HOME=" + shell_quote(home) +

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Whether DOSBox is installed.
 bool have_dosbox();
 
 // Runs "call BATCH" (a batch file in dir, given by its DOS name) on dir mounted as C:, and
-// waits until DOSBox ends or seconds pass. Returns what DOSBox logged.
-std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds = 60);
+// waits until DOSBox ends or seconds pass. Returns what DOSBox logged. Each of images, a FAT
+// disk image, is mounted as the next drive: D:, E:, ... (one whose name ends in ".HDD" as a
+// hard disk, any other as a floppy).
+std::string run_dosbox(const std::string& dir, const std::string& batch, int seconds = 60,
+                       const std::vector<std::string>& images = {});
 
 // DOS text: each line feed as carriage return and line feed.
 std::string dos_lines(const std::string& text);

@@ -1,0 +1,198 @@
+// The DOS program in DOSBox on FAT disk images, where read-only files and full disks are real:
+// the whole scenario table, read back with mtools once DOSBox has ended; and the text copy with
+// its line ends and Ctrl-Z at the edges of the DOS program's 8 KiB blocks.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "fat_image.h"
+#include "harness.h"
+#include "reference.h"
+#include "scenarios.h"
+
+namespace {
+
+const std::string kProgram = QURSETUP_DOS_COM;
+const std::string kFiller = "FILLER";
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The files in a host folder, by name, and its folders.
+Files files_in(const std::string& dir, std::vector<std::string>* folders = nullptr) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            if (folders != nullptr) folders->push_back(name);
+        } else {
+            files[name] = read_bytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+class DosDisk : public ScratchTest {
+   protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
+        ASSERT_TRUE(have_fat_tools()) << "mtools and dosfstools are needed for this test";
+        ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
+        std::filesystem::create_directory(path("C"));
+        std::filesystem::copy_file(kProgram, path("C/QURSETUP.COM"));
+        std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/ROGUARD.COM",
+                                   path("C/ROGUARD.COM"));
+    }
+    // Runs the batch text on C: (the folder C) with the images as D:, E:, ... and the
+    // read-only guard resident; fails the test on a crash inside DOSBox.
+    void run_batch(const std::string& lines, const std::vector<std::string>& images) {
+        write_bytes(path("C/RUN.BAT"),
+                    dos_lines("@echo off\nROGUARD.COM > NUL\n" + lines + "c:\n"));
+        std::string log = run_dosbox(path("C"), "RUN.BAT", 120, images);
+        EXPECT_EQ(log.find("Illegal"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reboot requested"), std::string::npos) << log;
+    }
+    // The batch lines that run the program in the folder on the drive, with its standard
+    // input, output and exit status in the folder of that name on C:.
+    static std::string program_run(char drive, const std::string& folder) {
+        const std::string at = "C:\\" + folder + "\\";
+        return std::string(1, drive) + ":\ncd \\" + folder + "\nC:\\QURSETUP.COM < " + at +
+               "IN.TXT > " + at + "OUT.TXT\nif errorlevel 1 goto E" + folder + "\necho rc0>" + at +
+               "RC.TXT\ngoto N" + folder + "\n:E" + folder + "\necho rc1>" + at + "RC.TXT\n:N" +
+               folder + "\n";
+    }
+};
+
+// A scenario as played on an image: its folder there and on C:, and its image.
+struct Played {
+    const Scenario* c;
+    std::string folder;
+    size_t image;
+};
+
+// Every scenario of the table on FAT images, in one DOSBox start: each in a folder of its own
+// on one image, a full-disk one alone on an image filled up. Read-only files are marked so
+// in the image, and the guard makes DOS keep them.
+TEST_F(DosDisk, ScenarioTableOnFatImages) {
+    std::vector<std::string> images = {path("MAIN.IMG")};
+    std::vector<std::vector<std::string>> read_only(1);
+    std::vector<Played> played;
+    std::string batch;
+    for (const Scenario& c : scenarios()) {
+        if (!c.not_on_fat_image.empty()) continue;
+        char folder[16];
+        snprintf(folder, sizeof folder, "S%03zu", played.size());
+        size_t image = 0;
+        if (c.full_disk) {
+            image = images.size();
+            images.push_back(path(std::string(folder) + ".HDD"));
+            read_only.emplace_back();
+        }
+        const std::string tree = path("TREE" + std::to_string(image));
+        const std::string node = tree + "/" + folder;
+        std::filesystem::create_directories(node);
+        for (const auto& [name, bytes] : c.start) write_bytes(node + "/" + name, bytes);
+        for (const std::string& name : c.directories) {
+            std::filesystem::create_directory(node + "/" + name);
+        }
+        for (const std::string& name : c.read_only) {
+            read_only[image].push_back("::/" + std::string(folder) + "/" + name);
+        }
+        std::filesystem::create_directory(path("C/" + std::string(folder)));
+        write_bytes(path("C/" + std::string(folder) + "/IN.TXT"), c.input);
+        batch += program_run(static_cast<char>('D' + image), folder);
+        played.push_back({&c, folder, image});
+    }
+    ASSERT_GT(played.size(), 60u);
+    for (size_t i = 0; i < images.size(); ++i) {
+        fat_make(images[i]);
+        fat_put(images[i], path("TREE" + std::to_string(i)));
+        fat_set_read_only(images[i], read_only[i]);
+        if (i > 0) fat_fill(images[i], kFiller);
+    }
+    ASSERT_TRUE(fat_is_read_only(images[0], read_only[0].at(0)));
+    run_batch(batch, images);
+
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string back = path("BACK" + std::to_string(i));
+        fat_get(images[i], back);
+        // Nothing is made outside the node's folder: the image's root holds the folders.
+        std::vector<std::string> folders;
+        Files root = files_in(back, &folders);
+        if (i > 0) root.erase(kFiller);
+        EXPECT_EQ(root, Files{}) << "files outside the nodes' folders on image " << i;
+    }
+    for (const Played& p : played) {
+        const Scenario& c = *p.c;
+        SCOPED_TRACE(c.name);
+        const std::string at = path("C/" + p.folder + "/");
+        EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc0\r\n") << "exit status";
+        EXPECT_EQ(read_bytes(at + "OUT.TXT"), c.out);
+        std::vector<std::string> folders;
+        EXPECT_EQ(files_in(path("BACK" + std::to_string(p.image) + "/" + p.folder), &folders),
+                  c.end);
+        EXPECT_EQ(folders, c.directories);
+        for (const std::string& name : c.read_only) {
+            if (!c.end.count(name)) continue;
+            EXPECT_TRUE(fat_is_read_only(images[p.image], "::/" + p.folder + "/" + name))
+                << name << " lost its read-only attribute";
+        }
+    }
+}
+
+// The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
+// return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
+// inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
+// start, each in a folder of its own.
+TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
+    constexpr size_t kBlock = 8192;
+    const char* const marks[] = {"\r", "\n", "\r\n", "\x1a"};
+    std::vector<std::pair<std::string, std::string>> cases;  // folder, list
+    std::string batch;
+    const std::string cfg = stored_form(Settings{});
+    for (const char* mark : marks) {
+        // Also once inside a block, where a whole window of bytes is scanned at once.
+        for (size_t at :
+             {kBlock - 2, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, kBlock + 100}) {
+            // Lines of 50 bytes, then the mark at that offset, then more lines after it.
+            std::string list;
+            for (size_t i = 0; list.size() < at; ++i) {
+                list += std::string(48, static_cast<char>('a' + i % 26)) + "\r\n";
+            }
+            list.resize(at);
+            list += mark;
+            list += "after the edge\r\n" + std::string(100, 'z') + "\r\nlast line";
+            char folder[16];
+            snprintf(folder, sizeof folder, "T%03zu", cases.size());
+            std::filesystem::create_directories(path(std::string("C/") + folder));
+            write_bytes(path(std::string("C/") + folder + "/QUR.CFG"), cfg);
+            write_bytes(path(std::string("C/") + folder + "/3RDPARTY.DAT"), list);
+            write_bytes(path(std::string("C/") + folder + "/IN.TXT"), "2\n4\n");
+            batch += program_run('C', folder);
+            cases.emplace_back(folder, list);
+        }
+    }
+    run_batch(batch, {});
+    for (const auto& [folder, list] : cases) {
+        SCOPED_TRACE(folder);
+        const std::string at = path("C/" + folder + "/");
+        EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc0\r\n");
+        EXPECT_TRUE(read_bytes(at + "QURPARTY.DAT") == reference::text_copy(list))
+            << "the copy differs";
+        EXPECT_EQ(read_bytes(at + "3RDPARTY.DAT"), list);
+    }
+}
+
+}  // namespace
