@@ -62,6 +62,11 @@ using Names = std::map<std::string, uint64_t>;  // name -> inode
 
 const PosixCalls kReal = g_posix_calls;
 
+// Every entry of the call table that changes the disk has a recorder below; a new one needs
+// one too, or what it does would be missing from every crash state.
+static_assert(sizeof(PosixCalls) == 13 * sizeof(void*),
+              "a new entry of the call table needs its recorder in the crash-state explorer");
+
 // ---- The record of a run ----
 
 enum class OpKind : uint8_t { kWrite, kTruncate, kName, kUnlink, kRename, kFileSync, kDirSync };
@@ -218,7 +223,10 @@ int rec_fsync(int fd) {
     Op sync;
     {
         std::lock_guard<std::mutex> hold(g_rec.lock);
-        if (g_rec.dir_fds.count(fd)) {
+        struct stat st;
+        bool dir = g_rec.dir_fds.count(fd) ||
+                   (!g_rec.file_fds.count(fd) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
+        if (dir) {
             sync = file_op(OpKind::kDirSync, 0, g_rec.dir_ops);
         } else {
             uint64_t inode = inode_of_fd(fd);
@@ -1000,8 +1008,8 @@ const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
 const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
 using reference::kOurStartScript;
 
-// Settings with no zero word, so that an empty or a zeroed file shows as a loss. The start
-// command holds a line feed, stored as carriage return and line feed.
+// Settings with every word nonzero, so that an empty or a zeroed file shows as a loss. The
+// start command holds a line feed, stored as carriage return and line feed.
 ConfigRecord test_settings() {
     ConfigRecord r = {};
     r.carried_1 = 0x1234;
@@ -1086,7 +1094,8 @@ void install_then_uninstall() {
 Expect expect_for(const Files& start, bool editor_save) {
     Expect e;
     e.old_settings = loaded_settings(start.at("QUR.CFG"));
-    ConfigRecord changed = test_settings();
+    ConfigRecord changed =
+        record_from_bytes(reinterpret_cast<const uint8_t*>(e.old_settings.data()));
     change_settings(changed);
     e.new_settings = editor_save ? record_bytes(changed) : e.old_settings;
     const std::string* old_start = find(start, "OLDSTART.BAT");
@@ -1166,8 +1175,9 @@ void expect_naming(const Recording& rec, Naming naming) {
     }
 }
 
-// A bound on the work, so that a change that multiplies the states shows here first.
+// Bounds on the work, so that a change that multiplies the states shows here first.
 constexpr size_t kMostStates = 2000;
+constexpr size_t kMostBuilt = 20000;
 constexpr size_t kGroupsShown = 8;
 
 struct Recorded {
@@ -1200,6 +1210,7 @@ TEST_P(CrashStates, EveryCrashStateKeepsTheNodeWhole) {
     Exploration x = explore(r.rec, start, expect_for(start, run.editor_save), run.bounds);
     printf("%s\n", summary(run.name, x).c_str());
     EXPECT_LE(x.states, kMostStates);
+    EXPECT_LE(x.built, kMostBuilt);
     EXPECT_GT(x.states, 1u);
     std::vector<std::string> groups = grouped(x);
     for (size_t i = 0; i < groups.size() && i < kGroupsShown; ++i) ADD_FAILURE() << groups[i];
