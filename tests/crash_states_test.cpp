@@ -448,7 +448,7 @@ void start_recording(Naming naming, int report_fd) {
     while (const dirent* entry = readdir(dir)) {
         struct stat st;
         if (entry->d_name[0] == '.' || lstat(entry->d_name, &st) != 0) continue;
-        g_rec.rec.initial[entry->d_name] = inode_for(st, true);
+        g_rec.rec.initial[entry->d_name] = inode_for(st, !g_rec.inode_of.count(st.st_ino));
     }
     closedir(dir);
     atexit(send_record);       // the program ends through exit, on success and on error
