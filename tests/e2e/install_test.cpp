@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -36,6 +37,73 @@ class Install : public ScratchTest {
     const std::vector<std::string> kInstalledNames = {"3RDPARTY.DAT", "OLDSTART.BAT", "QUR.CFG",
                                                       "QURPARTY.DAT", "START.BAT"};
 };
+
+// Run with sudo in the board user's directory, the program leaves every file to that user:
+// each file it makes takes the owner and group of the file it stands in for, the master copy
+// the list's permission bits too, and a file with nothing to stand in for the directory's.
+TEST_F(Install, AsRootTheBoardUserKeepsItsFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
+    struct Owner {
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool operator==(const Owner&) const = default;
+    };
+    auto owner = [&](const std::string& name) {
+        struct stat st = {};
+        stat(path(name).c_str(), &st);
+        return Owner{st.st_uid, st.st_gid, st.st_mode & 0777};
+    };
+    auto give = [&](const std::string& name, Owner o) {
+        ASSERT_EQ(chown(path(name).c_str(), o.uid, o.gid), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), o.mode), 0);
+    };
+    const Owner board = {4321, 4322, 0640};
+    const Owner list = {4331, 4332, 0664};
+    const Owner script = {4341, 4342, 0750};
+    give(".", {1111, 1112, 0775});
+    node();
+    give("QUR.CFG", board);
+    give("3RDPARTY.DAT", list);
+    give("START.BAT", script);
+
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(owner("QUR.CFG"), board);
+    EXPECT_EQ(owner("QURPARTY.DAT"), list);
+    EXPECT_EQ(owner("OLDSTART.BAT"), script);
+    EXPECT_EQ(owner("START.BAT"), script);
+
+    ASSERT_EQ(run("3\n4\n").status, 0);
+    EXPECT_EQ(owner("3RDPARTY.DAT"), list) << "the companion could not rewrite its list";
+    EXPECT_EQ(owner("START.BAT"), script);
+
+    // Without a START.BAT to stand in for, the new one is the directory's.
+    ASSERT_EQ(unlink(path("START.BAT").c_str()), 0);
+    ASSERT_EQ(run("2\n4\n").status, 0);
+    EXPECT_EQ(owner("START.BAT").uid, 1111u);
+    EXPECT_EQ(owner("START.BAT").gid, 1112u);
+}
+
+// The line that names the failed file says where the guide is when the directory has none:
+// beside the program, or where the packages put it beside its bin folder.
+TEST_F(Install, FileErrorLineSaysWhereQurerrorIsWhenTheNodeHasNone) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows layout is the .zip's";
+    const std::filesystem::path prefix = dir_ + ".prefix";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/doc/qursetup");
+    std::filesystem::copy_file(QURSETUP_PATH, prefix / "bin/qursetup");
+    std::filesystem::path guide = prefix / "share/doc/qursetup/QURERROR.TXT";
+    { std::ofstream(guide) << "the guide\r\n"; }
+    const std::string program = (prefix / "bin/qursetup").string();
+    RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
+    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file (QURERROR.TXT is " +
+                         std::filesystem::canonical(guide).string() + ")\r\n");
+    put("QURERROR.TXT", "the node's own copy\r\n");
+    r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
+    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file\r\n");
+    std::filesystem::remove_all(prefix);
+}
 
 TEST_F(Install, UninstallDropsChangesToTheListAndInstallAgainStartsAfresh) {
     node();
