@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -77,7 +78,8 @@ void put_word(std::string& s, uint16_t w) {
 }
 
 // Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
-// under Wine, headless, with its prefix beside the .exe.
+// under Wine, headless, with its prefix beside the .exe, or another Linux build (a cross
+// build's program, or the script that runs it under qemu-user) as it is.
 void exec_program(const std::string& wrapper) {
     if (!wrapper.empty()) {
         execl("/bin/sh", "sh", "-c", wrapper.c_str(), QURSETUP_PATH, static_cast<char*>(nullptr));
@@ -86,6 +88,10 @@ void exec_program(const std::string& wrapper) {
     const char* exe = getenv("QURSETUP_EXE");
     if (exe == nullptr || *exe == '\0') {
         execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
+        return;
+    }
+    if (!std::string_view(exe).ends_with(".exe")) {
+        execl(exe, "qursetup", static_cast<char*>(nullptr));
         return;
     }
     std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
