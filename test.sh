@@ -62,11 +62,13 @@ fi
 trap 'wineserver -k 2>/dev/null || true
       [ -z "$prefix32" ] || WINEPREFIX="$prefix32" wineserver -k 2>/dev/null || true' EXIT
 
-# The Linux programs for ARM and 32-bit x86, with their unit tests (no sanitizers).
+# The Linux programs for ARM and 32-bit x86, with their unit tests (no sanitizers). The build's
+# output is shown only when it fails: the static link of GoogleTest always warns of getaddrinfo.
 cross=()
 for target in arm64 armhf i686; do
     cmake --preset "linux-$target" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    cmake --build --preset "linux-$target" -j "$jobs" >/dev/null
+    cmake --build --preset "linux-$target" -j "$jobs" >"build-$target/build.log" 2>&1 ||
+        { cat "build-$target/build.log"; exit 1; }
     cross+=("$PWD/build-$target")
 done
 

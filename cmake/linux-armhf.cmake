@@ -3,5 +3,6 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armhf)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# On the Pi 2's processor, the oldest Raspberry Pi that the program is for.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu cortex-a7)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

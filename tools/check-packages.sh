@@ -193,8 +193,8 @@ check_cross() {
     try_program "$arch" "$@" "$program"
     echo "packages: $cdeb (lintian clean) and $ctgz hold the same files, with a static $machine program that runs${1:+ under $1}"
 }
-check_cross build-arm64 arm64 "ARM aarch64" qemu-aarch64
-check_cross build-armhf armhf "ARM, EABI5" qemu-arm
+check_cross build-arm64 arm64 "ARM aarch64" qemu-aarch64 -cpu cortex-a53
+check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu cortex-a7
 check_cross build-i686 i386 "Intel 80386"
 
 # The 32-bit Windows .zip: laid out as the 64-bit one, a 32-bit program that needs no DLL of

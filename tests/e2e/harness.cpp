@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,19 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
+// Whether a Windows program is built for x86-64: the machine field of its PE header.
+bool is_64_bit_windows_program(const char* exe) {
+    std::ifstream in(exe, std::ios::binary);
+    char head[0x40] = {};
+    if (!in.read(head, sizeof head)) return false;
+    uint32_t pe = 0;
+    memcpy(&pe, head + 0x3C, sizeof pe);
+    char header[6] = {};
+    in.seekg(pe);
+    if (!in.read(header, sizeof header)) return false;
+    return memcmp(header, "PE\0\0\x64\x86", 6) == 0;
+}
+
 // Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
 // under Wine, headless, with its prefix beside the .exe, or another Linux build (a cross
 // build's program, or the script that runs it under qemu-user) as it is.
@@ -99,6 +113,15 @@ void exec_program(const std::string& wrapper) {
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
     unsetenv("DISPLAY");
+    // With 32-bit Wine installed, "wine" is its 32-bit loader, which starts a 64-bit program
+    // in a new process and is gone: the test would wait for the loader and kill it, not the
+    // program. The 64-bit loader runs such a program in the process itself.
+    const char* wine64 = "/usr/lib/wine/wine64";
+    if (is_64_bit_windows_program(exe) && access(wine64, X_OK) == 0) {
+        setenv("WINELOADER", wine64, 1);
+        execl(wine64, "wine64", exe, static_cast<char*>(nullptr));
+        return;
+    }
     execlp("wine", "wine", exe, static_cast<char*>(nullptr));
 }
 
