@@ -2,13 +2,23 @@
 # Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
 # the DOS and the Windows programs, then runs every test: the fuzz targets briefly, the
 # packages, and the whole ctest suite, the end-to-end tests once more against the Windows
-# program under Wine and against the DOS program in DOSBox.
+# program under Wine and against the DOS program in DOSBox. The Linux programs for arm64, armhf
+# and i686 and the 32-bit Windows program are cross-built too; in the same ctest run their
+# unit tests (under qemu-user for ARM) and the scenario table run against each of them.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
     need_packages cmake g++ make libgtest-dev clang-format tmux dosbox clang-14 libclang-rt-14-dev \
-        g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file mtools dosfstools
+        g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file mtools dosfstools \
+        g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu googletest qemu-user \
+        g++-mingw-w64-i686-posix
+    # 32-bit Wine comes from Debian's i386 architecture. Where it cannot be had, the 32-bit
+    # Windows suite is reported as skipped.
+    if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386 || true
+    fi
+    (need_packages wine32:i386) || echo "No 32-bit Wine (wine32:i386): the wine32 suite is skipped."
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -34,10 +44,37 @@ unset DISPLAY
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# The 32-bit Windows program. Where 32-bit Wine is there (its loader /usr/lib/wine/wine), it
+# gets a 32-bit prefix of its own beside it, with its own wineserver, kept the same way.
+cmake --preset windows-x86 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build --preset windows-x86 -j "$jobs" >/dev/null
+wine32=(-DQURSETUP_WINE32_EXE=)
+prefix32=""
+if [ -x /usr/lib/wine/wine ]; then
+    prefix32="$PWD/build-win32/wineprefix"
+    [ -d "$prefix32" ] ||
+        WINEPREFIX="$prefix32" WINEARCH=win32 wineboot -i </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix32" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix32" wineserver -w 2>/dev/null || true
+    WINEPREFIX="$prefix32" wineserver -p </dev/null >/dev/null 2>&1
+    wine32=(-DQURSETUP_WINE32_EXE="$PWD/build-win32/qursetup.exe")
+fi
+trap 'wineserver -k 2>/dev/null || true
+      [ -z "$prefix32" ] || WINEPREFIX="$prefix32" wineserver -k 2>/dev/null || true' EXIT
+
+# The Linux programs for ARM and 32-bit x86, with their unit tests (no sanitizers). The build's
+# output is shown only when it fails: the static link of GoogleTest always warns of getaddrinfo.
+cross=()
+for target in arm64 armhf i686; do
+    cmake --preset "linux-$target" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    cmake --build --preset "linux-$target" -j "$jobs" >"build-$target/build.log" 2>&1 ||
+        { cat "build-$target/build.log"; exit 1; }
+    cross+=("$PWD/build-$target")
+done
 
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
-    -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" >/dev/null
+    -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
+    -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" >/dev/null
 cmake --build --preset test -j "$jobs"
 # The fuzz targets, briefly (fuzz/run.sh runs them for longer).
 fuzz/run.sh 20

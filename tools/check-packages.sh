@@ -5,8 +5,13 @@
 # unpacked and QURSETUP.COM run in DOSBox. Each run quits at the menu of a demo node. Every
 # package must hold QURERROR.TXT, the licence and a starter QUR.CFG; the .zips hold their
 # files at the top. A qursetup that the machine already had installed is left as it was.
-#   tools/check-packages.sh        (needs build-win/ from the windows preset for the .zip, and
-#                                   build-dos/ from the dos preset for the DOS .zip)
+# The cross builds' packages (.deb and .tar.gz for arm64, armhf and i386, the 32-bit Windows
+# .zip) must hold the same files as the build machine's, with a program of their architecture,
+# linked statically, that runs here (under qemu-user for ARM, under 32-bit Wine for Windows).
+#   tools/check-packages.sh        (needs build-win/ from the windows preset for the .zip,
+#                                   build-dos/ from the dos preset for the DOS .zip, and
+#                                   build-arm64/, build-armhf/, build-i686/ and build-win32/
+#                                   from the linux-* and windows-x86 presets for theirs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"  # dpkg needs ldconfig and friends
@@ -51,6 +56,29 @@ need_files() {
     for name in "$@"; do
         [ -f "$dir/$name" ] || { echo "no $name in $package" >&2; exit 1; }
     done
+}
+
+# The names a package holds, one a line, sorted: a .deb's, or an archive's below its top folder.
+deb_files() { dpkg-deb -c "$1" | awk '{print $6}' | sort; }
+tgz_files() { tar -tzf "$1" | sed 's|^[^/]*/||' | grep -v '^$' | sort; }
+zip_files() { (cd "$(dirname "$1")" && cmake -E tar tf "$(basename "$1")") | sort; }
+
+# Fails unless two packages hold the same names.
+same_files() {
+    local lister=$1 one=$2 other=$3
+    if ! diff <("$lister" "$one") <("$lister" "$other") >&2; then
+        echo "$other does not hold the same files as $one" >&2
+        exit 1
+    fi
+}
+
+# Fails unless a Windows program loads no DLL but Windows' own.
+windows_only_dlls() {
+    local exe=$1 objdump=$2
+    local dlls
+    dlls=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' |
+        grep -vxE 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|ntdll\.dll' || true)
+    [ -z "$dlls" ] || { echo "$exe needs DLLs that Windows lacks: $dlls" >&2; exit 1; }
 }
 
 cmake -S . -B build >/dev/null
@@ -99,6 +127,7 @@ if [ -d build-win ]; then
     (cd "$work/zip" && cmake -E tar xf "$zip")
     need_files "$work/zip" "$zip" qursetup.exe README.txt QURERROR.TXT LICENSE.txt starter/QUR.CFG
     for text in README.txt QURERROR.TXT; do check_dos_text "$work/zip/$text"; done
+    windows_only_dlls "$work/zip/qursetup.exe" x86_64-w64-mingw32-objdump
     WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all DISPLAY= \
         WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
         try_program zip wine "$work/zip/qursetup.exe"
@@ -126,4 +155,68 @@ if [ -d build-dos ]; then
             { echo "no menu from QURSETUP.COM of $dos_zip in DOSBox" >&2; exit 1; }
     fi
     echo "packages: $dos_zip holds at its top QURSETUP.COM ($(wc -c <"$work/dos/QURSETUP.COM") bytes), which runs in DOSBox, README.TXT, QURERROR.TXT, the licence and a starter QUR.CFG"
+fi
+
+# A cross build's .deb and .tar.gz: the architecture named in the .deb, lintian clean, the same
+# files as the build machine's packages, and one static program of the target's machine in both,
+# which runs here (through the emulator, if one is given).
+check_cross() {
+    local dir=$1 arch=$2 machine=$3
+    shift 3
+    [ -d "$dir" ] || return 0
+    (cd "$dir" && cpack >/dev/null 2>&1)
+    local cdeb ctgz
+    cdeb=$(ls "$PWD/$dir"/qursetup_*_"$arch".deb)
+    ctgz=$(ls "$PWD/$dir"/qursetup-*-Linux-*.tar.gz)
+    [ "$(dpkg-deb -f "$cdeb" Architecture)" = "$arch" ] ||
+        { echo "$cdeb is not for $arch" >&2; exit 1; }
+    if command -v lintian >/dev/null; then
+        lintian --fail-on error,warning "$cdeb" 2>/dev/null ||
+            { echo "lintian finds fault with $cdeb" >&2; exit 1; }
+    fi
+    same_files deb_files "$deb" "$cdeb"
+    same_files tgz_files "$tgz" "$ctgz"
+    mkdir "$work/$arch" "$work/$arch-tgz"
+    dpkg-deb -x "$cdeb" "$work/$arch"
+    tar -xzf "$ctgz" -C "$work/$arch-tgz"
+    local program=$work/$arch/usr/bin/qursetup
+    cmp -s "$program" "$(ls -d "$work/$arch-tgz"/*/)bin/qursetup" ||
+        { echo "$cdeb and $ctgz hold different programs" >&2; exit 1; }
+    case "$(file -b "$program")" in
+        *"$machine"*"statically linked"*) ;;
+        *) echo "the program in $cdeb is not a static $machine program" >&2; exit 1 ;;
+    esac
+    if [ "$arch" = armhf ]; then
+        readelf -h "$program" | grep -q 'hard-float ABI' ||
+            { echo "the program in $cdeb is not for the hard-float ABI" >&2; exit 1; }
+    fi
+    try_program "$arch" "$@" "$program"
+    echo "packages: $cdeb (lintian clean) and $ctgz hold the same files, with a static $machine program that runs${1:+ under $1}"
+}
+check_cross build-arm64 arm64 "ARM aarch64" qemu-aarch64 -cpu cortex-a53
+check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu cortex-a7
+check_cross build-i686 i386 "Intel 80386"
+
+# The 32-bit Windows .zip: laid out as the 64-bit one, a 32-bit program that needs no DLL of
+# its own, and that runs under 32-bit Wine where there is one.
+if [ -d build-win32 ]; then
+    (cd build-win32 && cpack >/dev/null 2>&1)
+    zip32=$(ls "$PWD"/build-win32/qursetup-*-windows-x86.zip)
+    [ -z "${zip:-}" ] || same_files zip_files "$zip" "$zip32"
+    mkdir "$work/zip32"
+    (cd "$work/zip32" && cmake -E tar xf "$zip32")
+    need_files "$work/zip32" "$zip32" qursetup.exe README.txt QURERROR.TXT LICENSE.txt \
+        starter/QUR.CFG
+    for text in README.txt QURERROR.TXT; do check_dos_text "$work/zip32/$text"; done
+    file -b "$work/zip32/qursetup.exe" | grep -q '^PE32 executable (console) Intel 80386' ||
+        { echo "the program in $zip32 is not a 32-bit Windows console program" >&2; exit 1; }
+    windows_only_dlls "$work/zip32/qursetup.exe" i686-w64-mingw32-objdump
+    if [ -x /usr/lib/wine/wine ] && [ -d build-win32/wineprefix ]; then
+        WINEPREFIX="$PWD/build-win32/wineprefix" WINEDEBUG=-all DISPLAY= \
+            WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
+            try_program zip32 wine "$work/zip32/qursetup.exe"
+        echo "packages: $zip32 holds the same files as the 64-bit .zip, with a 32-bit qursetup.exe that needs no DLL of its own and runs under 32-bit Wine"
+    else
+        echo "packages: $zip32 holds the same files as the 64-bit .zip, with a 32-bit qursetup.exe that needs no DLL of its own (not run: no 32-bit Wine)"
+    fi
 fi

@@ -100,6 +100,8 @@ size_t first_special(const uint8_t* p) {
     if (low != 0) return static_cast<size_t>(__builtin_ctzll(low));
     return 64 + static_cast<size_t>(__builtin_ctzll(lane(4) | 0x10000));
 #else
+    // The plain loop: the 32-bit x86 builds may meet a processor without SSE2, and ARM keeps
+    // it too, since a NEON scan has not been timed on a real board (qemu's timings are not).
     for (size_t i = 0; i < kPieceSize; ++i) {
         if (p[i] == kLineFeed || p[i] == kCarriageReturn || p[i] == kCtrlZ) return i;
     }

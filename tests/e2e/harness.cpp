@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -76,8 +78,22 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
+// Whether a Windows program is built for x86-64: the machine field of its PE header.
+bool is_64_bit_windows_program(const char* exe) {
+    std::ifstream in(exe, std::ios::binary);
+    char head[0x40] = {};
+    if (!in.read(head, sizeof head)) return false;
+    uint32_t pe = 0;
+    memcpy(&pe, head + 0x3C, sizeof pe);
+    char header[6] = {};
+    in.seekg(pe);
+    if (!in.read(header, sizeof header)) return false;
+    return memcmp(header, "PE\0\0\x64\x86", 6) == 0;
+}
+
 // Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
-// under Wine, headless, with its prefix beside the .exe.
+// under Wine, headless, with its prefix beside the .exe, or another Linux build (a cross
+// build's program, or the script that runs it under qemu-user) as it is.
 void exec_program(const std::string& wrapper) {
     if (!wrapper.empty()) {
         execl("/bin/sh", "sh", "-c", wrapper.c_str(), QURSETUP_PATH, static_cast<char*>(nullptr));
@@ -88,12 +104,17 @@ void exec_program(const std::string& wrapper) {
         execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
         return;
     }
+    if (!std::string_view(exe).ends_with(".exe")) {
+        execl(exe, "qursetup", static_cast<char*>(nullptr));
+        return;
+    }
     std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
     setenv("WINEPREFIX", prefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
     unsetenv("DISPLAY");
     std::string loader = wine_loader(exe);
+    if (loader != "wine") setenv("WINELOADER", loader.c_str(), 1);
     execlp(loader.c_str(), loader.c_str(), exe, static_cast<char*>(nullptr));
 }
 
@@ -308,20 +329,11 @@ std::vector<std::string> ScratchTest::names() const {
 }
 
 std::string wine_loader(const std::string& exe) {
-    // The PE header's machine field: 8664h for x86-64. Where 32-bit Wine is installed too,
-    // "wine" is its loader, and it hands a 64-bit program to a process of its own, which a
-    // test then cannot watch or signal; Wine's 64-bit loader runs it in the process started.
-    std::ifstream in(exe, std::ios::binary);
-    unsigned char header[0x40] = {};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    uint32_t pe = 0;
-    for (int i = 3; i >= 0; --i) pe = pe << 8 | header[0x3C + i];
-    unsigned char machine[6] = {};
-    in.seekg(pe);
-    in.read(reinterpret_cast<char*>(machine), sizeof machine);
-    bool x64 = machine[4] == 0x64 && machine[5] == 0x86;
+    // With 32-bit Wine installed, "wine" is its 32-bit loader, which starts a 64-bit program
+    // in a new process and is gone: a test would wait for the loader and kill it, not the
+    // program. The 64-bit loader runs such a program in the process itself.
     const char* wine64 = "/usr/lib/wine/wine64";
-    return x64 && access(wine64, X_OK) == 0 ? wine64 : "wine";
+    return is_64_bit_windows_program(exe.c_str()) && access(wine64, X_OK) == 0 ? wine64 : "wine";
 }
 
 std::string crlf(const std::string& text) {
