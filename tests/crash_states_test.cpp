@@ -58,7 +58,7 @@
 namespace {
 
 using Files = std::map<std::string, std::string>;
-using Names = std::map<std::string, uint64_t>;  // name -> inode
+using Names = std::map<std::string, size_t>;  // name -> inode
 
 const PosixCalls kReal = g_posix_calls;
 
@@ -76,15 +76,15 @@ enum class Via : uint8_t { kCreate, kLink, kEmptyPath, kProc };
 
 struct Op {
     OpKind kind = OpKind::kWrite;
-    uint64_t inode = 0;  // kWrite, kTruncate, kName, kFileSync
-    uint64_t at = 0;     // kWrite: the offset; kTruncate: the length; syncs: the ops covered
-    std::string name;    // kName, kUnlink, kRename (from)
-    std::string to;      // kRename
-    std::string data;    // kWrite
+    size_t inode = 0;  // kWrite, kTruncate, kName, kFileSync
+    size_t at = 0;     // kWrite: the offset; kTruncate: the length; syncs: the ops covered
+    std::string name;  // kName, kUnlink, kRename (from)
+    std::string to;    // kRename
+    std::string data;  // kWrite
     Via via = Via::kCreate;
 };
 
-Op file_op(OpKind kind, uint64_t inode, uint64_t at, std::string data = "") {
+Op file_op(OpKind kind, size_t inode, size_t at, std::string data = "") {
     Op op;
     op.kind = kind;
     op.inode = inode;
@@ -93,7 +93,7 @@ Op file_op(OpKind kind, uint64_t inode, uint64_t at, std::string data = "") {
     return op;
 }
 
-Op dir_op(OpKind kind, std::string name, std::string to = "", uint64_t inode = 0,
+Op dir_op(OpKind kind, std::string name, std::string to = "", size_t inode = 0,
           Via via = Via::kCreate) {
     Op op;
     op.kind = kind;
@@ -129,12 +129,12 @@ struct Recorder {
     std::mutex lock;
     Recording rec;
     Naming naming = Naming::kUnnamedLink;
-    std::map<ino_t, uint64_t> inode_of;  // st_ino -> the model's inode
-    std::map<int, uint64_t> file_fds;
+    std::map<ino_t, size_t> inode_of;  // st_ino -> the model's inode
+    std::map<int, size_t> file_fds;
     std::set<int> dir_fds;
-    std::map<uint64_t, uint64_t> file_ops;  // ops made so far on each inode
-    uint64_t dir_ops = 0;
-    uint64_t next_inode = 1;
+    std::map<size_t, size_t> file_ops;  // ops made so far on each inode
+    size_t dir_ops = 0;
+    size_t next_inode = 1;
     int report_fd = -1;
 };
 Recorder g_rec;
@@ -146,7 +146,7 @@ void add_op(Op op) {
 }
 
 // The model's inode for a file the run opened; a fresh one for a file it made.
-uint64_t inode_for(const struct stat& st, bool made) {
+size_t inode_for(const struct stat& st, bool made) {
     if (made || !g_rec.inode_of.count(st.st_ino)) {
         if (!made) g_rec.rec.faults.push_back("an inode not there at the start and not made");
         g_rec.inode_of[st.st_ino] = g_rec.next_inode++;
@@ -154,7 +154,7 @@ uint64_t inode_for(const struct stat& st, bool made) {
     return g_rec.inode_of[st.st_ino];
 }
 
-uint64_t inode_of_fd(int fd) {
+size_t inode_of_fd(int fd) {
     auto it = g_rec.file_fds.find(fd);
     if (it != g_rec.file_fds.end()) return it->second;
     g_rec.rec.faults.push_back("a call on a descriptor not opened through the table");
@@ -185,7 +185,7 @@ int rec_open(const char* path, int flags, mode_t mode) {
         g_rec.dir_fds.insert(fd);
     } else {
         check_name(path);
-        uint64_t inode = inode_for(st, unnamed || !existed);
+        size_t inode = inode_for(st, unnamed || !existed);
         g_rec.file_fds[fd] = inode;
         if (!unnamed && !existed) {
             add_op(dir_op(OpKind::kName, path, "", inode, Via::kCreate));
@@ -204,7 +204,7 @@ ssize_t rec_write(int fd, const void* buf, size_t n) {
     if (done <= 0) return done;
     int saved = errno;
     std::lock_guard<std::mutex> hold(g_rec.lock);
-    add_op(file_op(OpKind::kWrite, inode_of_fd(fd), static_cast<uint64_t>(at),
+    add_op(file_op(OpKind::kWrite, inode_of_fd(fd), static_cast<size_t>(at),
                    std::string(static_cast<const char*>(buf), static_cast<size_t>(done))));
     errno = saved;
     return done;
@@ -214,7 +214,7 @@ int rec_ftruncate(int fd, off_t length) {
     int result = kReal.ftruncate(fd, length);
     if (result != 0) return result;
     std::lock_guard<std::mutex> hold(g_rec.lock);
-    add_op(file_op(OpKind::kTruncate, inode_of_fd(fd), static_cast<uint64_t>(length)));
+    add_op(file_op(OpKind::kTruncate, inode_of_fd(fd), static_cast<size_t>(length)));
     return result;
 }
 
@@ -229,7 +229,7 @@ int rec_fsync(int fd) {
         if (dir) {
             sync = file_op(OpKind::kDirSync, 0, g_rec.dir_ops);
         } else {
-            uint64_t inode = inode_of_fd(fd);
+            size_t inode = inode_of_fd(fd);
             sync = file_op(OpKind::kFileSync, inode, g_rec.file_ops[inode]);
         }
     }
@@ -265,7 +265,7 @@ int rec_rename_noreplace(const char* from, const char* to) {
     return record_rename(kReal.rename_noreplace(from, to), from, to);
 }
 
-int record_name(int result, uint64_t inode, const char* to, Via via) {
+int record_name(int result, size_t inode, const char* to, Via via) {
     if (result != 0) return result;
     std::lock_guard<std::mutex> hold(g_rec.lock);
     check_name(to);
@@ -273,7 +273,7 @@ int record_name(int result, uint64_t inode, const char* to, Via via) {
     return result;
 }
 
-uint64_t inode_of_name(const char* path) {
+size_t inode_of_name(const char* path) {
     struct stat st;
     if (lstat(path, &st) != 0) return 0;
     std::lock_guard<std::mutex> hold(g_rec.lock);
@@ -281,13 +281,13 @@ uint64_t inode_of_name(const char* path) {
 }
 
 int rec_link(const char* from, const char* to) {
-    uint64_t inode = inode_of_name(from);
+    size_t inode = inode_of_name(from);
     return record_name(kReal.link(from, to), inode, to, Via::kLink);
 }
 
 int rec_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     constexpr char kProcFd[] = "/proc/self/fd/";
-    uint64_t inode = 0;
+    size_t inode = 0;
     Via via = Via::kLink;
     {
         std::lock_guard<std::mutex> hold(g_rec.lock);
@@ -331,7 +331,9 @@ void send_record() {
     out += std::to_string(rec.initial.size()) + "\n";
     for (const auto& [name, inode] : rec.initial) {
         put_string(out, name);
-        out += " " + std::to_string(inode) + "\n";
+        out += ' ';
+        out += std::to_string(inode);
+        out += '\n';
     }
     out += std::to_string(rec.ops.size()) + "\n";
     for (const Op& op : rec.ops) {
@@ -363,9 +365,9 @@ void send_record() {
 struct Reader {
     const std::string& in;
     size_t pos = 0;
-    uint64_t number() {
+    size_t number() {
         size_t end = 0;
-        uint64_t value = std::stoull(in.substr(pos, 24), &end);
+        size_t value = static_cast<size_t>(std::stoull(in.substr(pos, 24), &end));
         pos += end + 1;
         return value;
     }
@@ -510,21 +512,21 @@ ChildRun run_in_child(const Files& start, const std::function<void()>& operation
 
 // ---- The model: the states a crash may leave ----
 
-constexpr uint64_t kDirectory = 0;  // the directory's stream; inodes count from 1
-constexpr uint64_t kSector = 512;
+constexpr size_t kDirectory = 0;  // the directory's stream; inodes count from 1
+constexpr size_t kSector = 512;
 
 // What of a stream is on the disk: its first `whole` ops, and of the next one, a write, the
 // bytes up to the file offset `cut_at` (0: none of it).
 struct Cut {
     size_t whole = 0;
-    uint64_t cut_at = 0;
+    size_t cut_at = 0;
 };
 
 struct Model {
     const Recording& rec;
     const Files& start;
-    std::map<uint64_t, std::vector<size_t>> streams;  // each stream's ops, by index
-    std::map<uint64_t, std::string> label;            // a name for each inode, to print
+    std::map<size_t, std::vector<size_t>> streams;  // each stream's ops, by index
+    std::map<size_t, std::string> label;            // a name for each inode, to print
 };
 
 Model make_model(const Recording& rec, const Files& start) {
@@ -543,7 +545,7 @@ Model make_model(const Recording& rec, const Files& start) {
     return m;
 }
 
-void apply_write(std::string& bytes, const Op& op, uint64_t end) {
+void apply_write(std::string& bytes, const Op& op, size_t end) {
     if (bytes.size() == op.at) {  // the common case, a file written from start to end
         bytes.append(op.data, 0, end - op.at);
         return;
@@ -552,7 +554,7 @@ void apply_write(std::string& bytes, const Op& op, uint64_t end) {
     bytes.replace(op.at, end - op.at, op.data, 0, end - op.at);
 }
 
-std::string inode_bytes(const Model& m, uint64_t inode, Cut cut) {
+std::string inode_bytes(const Model& m, size_t inode, Cut cut) {
     std::string bytes;
     for (const auto& [name, id] : m.rec.initial) {
         if (id == inode) bytes = m.start.at(name);
@@ -586,7 +588,7 @@ Names names_after(const Model& m, size_t whole) {
 
 // The prefixes a stream may have on the disk, from what its syncs covered to all it was given;
 // with a cap, that many of them, evenly spread, the first and the last among them.
-std::vector<Cut> stream_choices(const Model& m, uint64_t stream, size_t durable, size_t issued,
+std::vector<Cut> stream_choices(const Model& m, size_t stream, size_t durable, size_t issued,
                                 size_t cap) {
     std::vector<Cut> all;
     const std::vector<size_t>& ops = m.streams.at(stream);
@@ -594,8 +596,7 @@ std::vector<Cut> stream_choices(const Model& m, uint64_t stream, size_t durable,
         all.push_back({p, 0});
         if (p == issued || m.rec.ops[ops[p]].kind != OpKind::kWrite) continue;
         const Op& op = m.rec.ops[ops[p]];
-        for (uint64_t b = (op.at / kSector + 1) * kSector; b < op.at + op.data.size();
-             b += kSector) {
+        for (size_t b = (op.at / kSector + 1) * kSector; b < op.at + op.data.size(); b += kSector) {
             all.push_back({p, b});
         }
     }
@@ -610,15 +611,15 @@ struct CrashState {
     size_t point = 0;  // after this many recorded ops
     Cut dir;
     Names names;
-    std::map<uint64_t, Cut> files;  // each named inode's
+    std::map<size_t, Cut> files;  // each named inode's
 };
 
 // Calls seen with every state a crash after the first `point` ops may leave. Returns the
 // count of states built.
 size_t for_each_state_at(const Model& m, size_t point, size_t cap,
                          const std::function<void(const CrashState&)>& seen) {
-    std::map<uint64_t, size_t> issued;
-    std::map<uint64_t, size_t> durable;
+    std::map<size_t, size_t> issued;
+    std::map<size_t, size_t> durable;
     for (size_t i = 0; i < point; ++i) {
         const Op& op = m.rec.ops[i];
         if (is_dir_op(op)) ++issued[kDirectory];
@@ -629,7 +630,7 @@ size_t for_each_state_at(const Model& m, size_t point, size_t cap,
     size_t built = 0;
     for (Cut dir : stream_choices(m, kDirectory, durable[kDirectory], issued[kDirectory], cap)) {
         CrashState state{point, dir, names_after(m, dir.whole), {}};
-        std::vector<std::pair<uint64_t, std::vector<Cut>>> choices;
+        std::vector<std::pair<size_t, std::vector<Cut>>> choices;
         for (const auto& [name, inode] : state.names) {
             if (state.files.count(inode)) continue;
             state.files[inode] = Cut{};
@@ -731,7 +732,7 @@ std::string describe_log(const Model& m) {
     return out;
 }
 
-std::string describe_cut(const Model& m, uint64_t stream, Cut cut) {
+std::string describe_cut(const Model& m, size_t stream, Cut cut) {
     auto it = m.streams.find(stream);
     if (it == m.streams.end() || it->second.empty()) return "";
     const std::vector<size_t>& ops = it->second;
@@ -905,7 +906,7 @@ std::string differences(const Files& state, const Files& full) {
 // A state by its names, sizes and hashes: the states of a large run are too large to keep, and
 // to build again and again. Each inode's bytes under a cut are hashed once.
 using StateKey = std::map<std::string, std::pair<size_t, size_t>>;
-using Hashes = std::map<std::tuple<uint64_t, size_t, uint64_t>, std::pair<size_t, size_t>>;
+using Hashes = std::map<std::tuple<size_t, size_t, size_t>, std::pair<size_t, size_t>>;
 
 std::pair<size_t, size_t> size_and_hash(const std::string& bytes) {
     return {bytes.size(), std::hash<std::string>()(bytes)};
