@@ -66,7 +66,9 @@ bool host_write(int handle, const uint8_t* buf, size_t n);
 // the disk behind the writer failed: its data may not be stored.
 bool host_close(int handle);
 
-// Whether a file of that name exists, in any case.
+// Whether a regular file of that name exists, in any case: the entry that the other calls take
+// for the name is a file, or a link to one. A directory, a link to nothing, a FIFO or a device
+// under the name is no file, so that it is never taken for a backup, a master copy or a script.
 bool host_exists(const char* name);
 
 // host_exists for each of n names at once, into found; one look at the directory serves all.

@@ -482,18 +482,45 @@ bool host_exists(const char* name) {
     return found;
 }
 
+namespace {
+
+// Whether the entry is a regular file, or a link to one: not a directory, a FIFO, a device or
+// a link to nothing.
+bool is_regular_file(const char* path, const struct stat& entry) {
+    struct stat st;
+    if (!S_ISLNK(entry.st_mode)) return S_ISREG(entry.st_mode);
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 void host_exists_all(const char* const* names, size_t n, bool* found) {
-    // The exact names first; then one scan of the directory for the ones still missing.
+    // The exact names first; then one scan of the directory for the names with no entry of
+    // their own. Each name goes by the entry that find_name takes for it: the exact one,
+    // otherwise the first match in byte order.
+    std::vector<std::string> first_match(n);  // for the names without an exact entry
+    std::vector<bool> scan(n, false);
     bool missing = false;
     for (size_t i = 0; i < n; ++i) {
         struct stat st;
-        found[i] = lstat(names[i], &st) == 0;
-        missing = missing || !found[i];
+        scan[i] = lstat(names[i], &st) != 0;
+        found[i] = !scan[i] && is_regular_file(names[i], st);
+        missing = missing || scan[i];
     }
     if (!missing) return;
     for_each_entry([&](const char* entry) {
-        for (size_t i = 0; i < n; ++i) found[i] = found[i] || dos_names_equal(entry, names[i]);
+        for (size_t i = 0; i < n; ++i) {
+            if (!scan[i] || !dos_names_equal(entry, names[i])) continue;
+            if (first_match[i].empty() || entry < first_match[i]) first_match[i] = entry;
+        }
     });
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st;
+        const char* path = first_match[i].c_str();
+        if (scan[i] && !first_match[i].empty() && lstat(path, &st) == 0) {
+            found[i] = is_regular_file(path, st);
+        }
+    }
 }
 
 bool host_sync(int handle) {

@@ -65,9 +65,19 @@ bool is_read_only(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+// A regular file, or a link to one. The attributes of a link are its own, so a link is
+// opened, through to what it names: that fails for a link to nothing or to a directory.
 bool exists_as_file(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool file = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return file;
 }
 
 }  // namespace
@@ -215,7 +225,7 @@ bool host_close(int handle) {
 }
 
 bool host_exists(const char* name) {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+    return exists_as_file(name);
 }
 
 void host_exists_all(const char* const* names, size_t n, bool* found) {

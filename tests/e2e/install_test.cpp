@@ -171,7 +171,7 @@ TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
 // A copy that cannot be written whole leaves no master copy and no temporary file, and ends
 // with the file error before START.BAT is touched.
 void expect_failed_copy(ScratchTest& t, const RunResult& r, const std::string& start) {
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeNotInstalled) + kNormalColour + file_error_screen());
     EXPECT_FALSE(std::filesystem::exists(t.path("QURPARTY.DAT")));
@@ -229,6 +229,7 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     put("START.BAT", kHostStartScript);
     fill_up();
     RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeStrayBackups) + kNormalColour + file_error_screen());
     // The start script was made, and nothing of it could be stored.

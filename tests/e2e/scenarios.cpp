@@ -1,5 +1,8 @@
 #include "scenarios.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "reference.h"
 
 using reference::kOurStartScript;
@@ -23,6 +26,10 @@ const std::string kSB = reference::kNoticeStrayBackups;
 const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
+// DOSBox and Wine show a program no entry at all for a link to nothing, and their renames
+// replace one. (On Windows itself such a link is an entry with attributes of its own.)
+const char* const kNoLinksInDosbox = "DOSBox shows no link to nothing in a mounted host folder";
+const char* const kNoLinksInWine = "Wine shows no link to nothing to a Windows program";
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -93,6 +100,9 @@ struct NodeCase {
     std::string out;
     Files end;
     std::vector<std::pair<std::string, std::string>> moved;
+    Entries others = {};
+    const char* not_under_wine = "";
+    const char* not_in_dosbox = "";
 };
 
 const NodeCase kNodeCases[] = {
@@ -212,6 +222,58 @@ const NodeCase kNodeCases[] = {
       {"3RDPARTY.DAT", "current list\r\n"},
       {"QURPARTY.DAT", kModuleList}},
      {}},
+    // A name that is no file is no backup: install must not write START.BAT over the node's
+    // own script, for want of a place to keep it, and uninstall leaves such a name alone.
+    {"DirectoryNamedAsTheBackupStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"OLDSTART.BAT", Entry::kDirectory}}},
+    {"LinkToNothingNamedAsTheBackupStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"oldstart.bat", Entry::kLinkToNothing}},
+     kNoLinksInWine,
+     kNoLinksInDosbox},
+    {"DirectoryNamedAsTheMasterCopyStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     kNode,
+     {},
+     {{"QURPARTY.DAT", Entry::kDirectory}}},
+    {"UninstallLeavesADirectoryNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"QURPARTY.DAT", Entry::kDirectory}}},
+    {"UninstallLeavesALinkToNothingNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"qurparty.dat", Entry::kLinkToNothing}}},
+    {"UninstallLeavesADirectoryNamedAsTheScriptBackup",
+     with(kInstalled, {}, {"OLDSTART.BAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     {{"OLDSTART.BAT", Entry::kDirectory}}},
 };
 
 }  // namespace
@@ -332,6 +394,22 @@ const CommandCase kCommandCases[] = {
 
 }  // namespace
 
+bool make_entry(const std::string& dir, const std::string& name, Entry kind) {
+    std::string path = dir + "/" + name;
+    if (kind == Entry::kDirectory) return mkdir(path.c_str(), 0755) == 0;
+    return symlink("NOWHERE.DAT", path.c_str()) == 0;
+}
+
+bool entry_is(const std::string& dir, const std::string& name, Entry kind) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (kind == Entry::kDirectory) return S_ISDIR(st.st_mode);
+    char target[64] = {};
+    return S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+           std::string(target) == "NOWHERE.DAT" && access(path.c_str(), F_OK) != 0;
+}
+
 void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
 }
@@ -340,8 +418,15 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> list;
         for (const NodeCase& c : kNodeCases) {
+            // The file error's exit status tells a script that the job was not done.
+            int status = c.out.size() >= file_error_screen().size() &&
+                                 c.out.compare(c.out.size() - file_error_screen().size(),
+                                               std::string::npos, file_error_screen()) == 0
+                             ? 1
+                             : 0;
+            std::string not_in_dosbox = c.read_only.empty() ? c.not_in_dosbox : kNoReadOnly;
             list.push_back({c.name, c.start, c.read_only, c.input, c.out, c.end, c.moved,
-                            c.read_only.empty() ? "" : kNoReadOnly});
+                            not_in_dosbox, status, c.others, c.not_under_wine});
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};

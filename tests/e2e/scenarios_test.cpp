@@ -2,6 +2,7 @@
 // one under Wine), with standard input from a pipe and from a file.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -20,19 +21,28 @@ class Scenarios : public ScratchTest,
 
 TEST_P(Scenarios, OutputAndEveryFileLeft) {
     const auto& [c, in] = GetParam();
+    const char* exe = getenv("QURSETUP_EXE");
+    if (exe != nullptr && *exe != '\0' && !c.not_under_wine.empty())
+        GTEST_SKIP() << c.not_under_wine;
     std::map<std::string, ino_t> inodes;
     for (const auto& [name, bytes] : c.start) {
         put(name, bytes);
         inodes[name] = inode_of(path(name));
     }
     for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+    for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir_, name, kind)) << name;
     RunResult r = run(c.input, in);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     Files left;
-    for (const std::string& name : names()) left[name] = get(name);
+    for (const std::string& name : names()) {
+        if (!c.others.count(name)) left[name] = get(name);
+    }
     EXPECT_EQ(left, c.end);
+    for (const auto& [name, kind] : c.others) {
+        EXPECT_TRUE(entry_is(dir_, name, kind)) << name << " is not as it was";
+    }
     for (const auto& [from, to] : c.moved) {
         EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
     }

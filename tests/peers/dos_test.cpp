@@ -50,13 +50,14 @@ class Dos : public ScratchTest {
     }
     // The batch lines that run the program in the current DOS folder, as label n, with
     // standard input from IN.TXT and, with out, standard output to OUT.TXT; the exit status
-    // goes to RC.TXT.
+    // goes to RC.TXT: rc0, rc1, or rc2 for any higher one.
     static std::string program_run(int n, bool out) {
         char label[8];
         snprintf(label, sizeof label, "%03d", n);
         return std::string("\\QURSETUP.COM < IN.TXT") + (out ? " > OUT.TXT" : "") +
-               "\nif errorlevel 1 goto E" + label + "\necho rc0>RC.TXT\ngoto N" + label + "\n:E" +
-               label + "\necho rc1>RC.TXT\n:N" + label + "\n";
+               "\nif errorlevel 2 goto H" + label + "\nif errorlevel 1 goto E" + label +
+               "\necho rc0>RC.TXT\ngoto N" + label + "\n:H" + label + "\necho rc2>RC.TXT\ngoto N" +
+               label + "\n:E" + label + "\necho rc1>RC.TXT\n:N" + label + "\n";
     }
 };
 
@@ -75,6 +76,7 @@ TEST_F(Dos, ScenarioTable) {
             write_bytes(dir + "/" + name, bytes);
             inodes[folder][name] = inode_of(dir + "/" + name);
         }
+        for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir, name, kind)) << name;
         write_bytes(dir + "/IN.TXT", c.input);
         batch += std::string("cd \\") + folder + "\n" +
                  program_run(static_cast<int>(played.size()), true);
@@ -85,15 +87,20 @@ TEST_F(Dos, ScenarioTable) {
     for (const auto& [c, folder] : played) {
         SCOPED_TRACE(c->name);
         std::string dir = path(folder);
-        EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc0\r\n") << "exit status";
+        EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc" + std::to_string(c->status) + "\r\n")
+            << "exit status";
         EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), c->out);
         Files left;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
             if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
+            if (c->others.count(name)) continue;
             left[name] = read_bytes(entry.path().string());
         }
         EXPECT_EQ(left, c->end);
+        for (const auto& [name, kind] : c->others) {
+            EXPECT_TRUE(entry_is(dir, name, kind)) << name << " is not as it was";
+        }
         for (const auto& [from, to] : c->moved) {
             EXPECT_EQ(inode_of(dir + "/" + to), inodes[folder][from]) << to << " was not moved";
         }
@@ -145,12 +152,12 @@ class DosScreen : public Dos {
    protected:
     // Runs the program with standard input from a file and its output on the screen, then
     // dumps the screen.
-    Screen run_on_screen(const std::string& input) {
+    Screen run_on_screen(const std::string& input, const char* status = "rc0\r\n") {
         put("IN.TXT", input);
         std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM",
                                    path("SCRDUMP.COM"));
         run_batch(program_run(0, false) + "SCRDUMP.COM SCREEN.BIN\n");
-        EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+        EXPECT_EQ(get("RC.TXT"), status);
         return read_screen(path("SCREEN.BIN"));
     }
 };
@@ -198,7 +205,7 @@ TEST_F(DosScreen, EditorValuesInColumn33) {
 }
 
 TEST_F(DosScreen, FileErrorOnACleanedScreen) {
-    Screen s = run_on_screen("4\n");  // no QUR.CFG
+    Screen s = run_on_screen("4\n", "rc1\r\n");  // no QUR.CFG: the file error
     ASSERT_EQ(s.columns, 80);
     EXPECT_EQ(s.text(0), "Error opening file! READ QURERROR.TXT!");
     for (int r = 1; r < 25; ++r) EXPECT_EQ(s.text(r), "") << "row " << r + 1;
