@@ -41,6 +41,14 @@ void host_restore_terminal();
 // Ends the process with the given status.
 [[noreturn]] void host_exit(int status);
 
+// The command line.
+
+// Copies the program's first argument into word (cap bytes, zero included; a longer one is cut
+// to cap - 1 bytes), or an empty word when there is none. argc and argv are main's; on DOS,
+// whose start-up gives main none, the host reads the command tail instead. Where the host's
+// own programs ask for help with /? (DOS, Windows), that argument is given as --help.
+void host_first_argument(int argc, char** argv, char* word, size_t cap);
+
 // Files by name in the current directory. A handle is a small non-negative number; -1 means
 // failure.
 

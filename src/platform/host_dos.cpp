@@ -199,6 +199,25 @@ void host_exit(int status) {
     __builtin_unreachable();
 }
 
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    (void)argc;
+    (void)argv;
+    // The command tail, in the program's segment prefix: its length at 80h, its text from
+    // 81h (blanks first, as typed), ended by a carriage return.
+    const volatile uint8_t* tail = reinterpret_cast<const volatile uint8_t*>(0x80);
+    size_t length = tail[0] < 127 ? tail[0] : 127;
+    size_t at = 1;
+    while (at <= length && (tail[at] == ' ' || tail[at] == '\t')) ++at;
+    size_t n = 0;
+    for (; at <= length && n + 1 < cap; ++at, ++n) {
+        uint8_t c = tail[at];
+        if (c == ' ' || c == '\t' || c == '\r') break;
+        word[n] = static_cast<char>(c);
+    }
+    word[n] = '\0';
+    if (n == 2 && word[0] == '/' && word[1] == '?' && cap > 6) memcpy(word, "--help", 7);
+}
+
 int host_open_read(const char* name) {
     uint16_t handle = 0;
     bool ok = dos_call(0x3D40, 0, 0, offset_of(name), &handle);  // read, share with all

@@ -367,6 +367,10 @@ void host_exit(int status) {
     std::exit(status);
 }
 
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    snprintf(word, cap, "%s", argc > 1 && argv[1] != nullptr ? argv[1] : "");
+}
+
 int host_open_read(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) return -1;

@@ -187,6 +187,11 @@ void host_exit(int status) {
     std::exit(status);
 }
 
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    const char* first = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+    snprintf(word, cap, "%s", strcmp(first, "/?") == 0 ? "--help" : first);
+}
+
 int host_open_read(const char* name) {
     HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -76,31 +76,36 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
-// Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
-// under Wine, headless, with its prefix beside the .exe.
-void exec_program(const std::string& wrapper) {
-    if (!wrapper.empty()) {
-        execl("/bin/sh", "sh", "-c", wrapper.c_str(), QURSETUP_PATH, static_cast<char*>(nullptr));
-        return;
-    }
+// Runs the program under test with the arguments: the build's own, or with QURSETUP_EXE set,
+// a Windows build under Wine, headless, with its prefix beside the .exe.
+void exec_program(const std::string& wrapper, const std::vector<std::string>& args) {
     const char* exe = getenv("QURSETUP_EXE");
-    if (exe == nullptr || *exe == '\0') {
-        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
-        return;
+    bool wine = exe != nullptr && *exe != '\0';
+    std::vector<std::string> words;
+    if (!wrapper.empty()) words = {"/bin/sh", "-c", wrapper};
+    if (wine) {
+        std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+        unsetenv("DISPLAY");
+        words.insert(words.end(), {"wine", exe});
+    } else {
+        words.push_back(QURSETUP_PATH);
     }
-    std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-    unsetenv("DISPLAY");
-    execlp("wine", "wine", exe, static_cast<char*>(nullptr));
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
 }
 
 // Starts qursetup in dir on the given standard input and output, without a controlling
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
 pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
-            size_t file_size_limit = 0, const std::string& wrapper = "") {
+            size_t file_size_limit = 0, const std::string& wrapper = "",
+            const std::vector<std::string>& args = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // its own process group, so that a kill at the deadline takes all of it
@@ -122,7 +127,7 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        exec_program(wrapper);
+        exec_program(wrapper, args);
         _exit(127);
     }
     return pid;
@@ -152,7 +157,8 @@ RunResult finish(pid_t pid, Clock::time_point deadline) {
 const std::string kNormalColour = "\x1b[0m";
 
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out,
-                       size_t file_size_limit, const std::string& wrapper) {
+                       size_t file_size_limit, const std::string& wrapper,
+                       const std::vector<std::string>& args) {
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2] = {-1, -1};
     int in_fd;
@@ -179,7 +185,8 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
         out_fd = open("/dev/full", O_WRONLY);
     }
 
-    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper);
+    pid_t pid =
+        spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper, args);
 
     std::thread feeder;
     if (in == Input::kPipe) {

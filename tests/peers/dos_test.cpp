@@ -50,14 +50,17 @@ class Dos : public ScratchTest {
     }
     // The batch lines that run the program in the current DOS folder, as label n, with
     // standard input from IN.TXT and, with out, standard output to OUT.TXT; the exit status
-    // goes to RC.TXT: rc0, rc1, or rc2 for any higher one.
-    static std::string program_run(int n, bool out) {
+    // goes to RC.TXT: rc0, rc1, or rc2 for any higher one. With args, the program gets them,
+    // and with tag, OUT and RC are followed by it in the two names.
+    static std::string program_run(int n, bool out, const std::string& args = "",
+                                   const std::string& tag = "") {
         char label[8];
         snprintf(label, sizeof label, "%03d", n);
-        return std::string("\\QURSETUP.COM < IN.TXT") + (out ? " > OUT.TXT" : "") +
+        const std::string rc = "RC" + tag + ".TXT";
+        return "\\QURSETUP.COM" + args + " < IN.TXT" + (out ? " > OUT" + tag + ".TXT" : "") +
                "\nif errorlevel 2 goto H" + label + "\nif errorlevel 1 goto E" + label +
-               "\necho rc0>RC.TXT\ngoto N" + label + "\n:H" + label + "\necho rc2>RC.TXT\ngoto N" +
-               label + "\n:E" + label + "\necho rc1>RC.TXT\n:N" + label + "\n";
+               "\necho rc0>" + rc + "\ngoto N" + label + "\n:H" + label + "\necho rc2>" + rc +
+               "\ngoto N" + label + "\n:E" + label + "\necho rc1>" + rc + "\n:N" + label + "\n";
     }
 };
 
@@ -211,6 +214,34 @@ TEST_F(DosScreen, FileErrorOnACleanedScreen) {
     for (int r = 1; r < 25; ++r) EXPECT_EQ(s.text(r), "") << "row " << r + 1;
     EXPECT_EQ(s.cursor_row, 2);  // the start of row 3
     EXPECT_EQ(s.cursor_column, 0);
+}
+
+// --version, --help and /? answer on standard output with ERRORLEVEL 0, and neither read the
+// installing script on standard input nor clear the screen; another argument is ignored.
+TEST_F(DosScreen, VersionAndHelpTouchNeitherInputNorScreen) {
+    for (const auto& [name, bytes] : kNode) put(name, bytes);
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM", path("SCRDUMP.COM"));
+    put("IN.TXT", "2\n4\n");
+    run_batch("echo LEFT ON THE SCREEN\n" + program_run(0, true, " --version", "V") +
+              program_run(1, true, " --help", "H") + program_run(2, true, " /?", "S") +
+              "SCRDUMP.COM SCREEN.BIN\n" + program_run(3, true, " --verbose", "M"));
+    EXPECT_EQ(get("OUTV.TXT"), "qursetup " QURSETUP_VERSION " (Version 1.00L)\r\n");
+    const std::string usage = get("OUTH.TXT");
+    EXPECT_EQ(usage.rfind("Usage: qursetup [--help | --version]\r\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find("  beside QURSETUP.COM, in its .zip.\r\n"), std::string::npos) << usage;
+    EXPECT_EQ(get("OUTS.TXT"), usage);
+    for (const char* tag : {"V", "H", "S", "M"}) {
+        EXPECT_EQ(get(std::string("RC") + tag + ".TXT"), "rc0\r\n") << tag;
+    }
+    Screen s = read_screen(path("SCREEN.BIN"));
+    bool kept = false;
+    for (int r = 0; r < s.rows; ++r) kept = kept || s.text(r) == "LEFT ON THE SCREEN";
+    EXPECT_TRUE(kept) << "the screen was cleared";
+    // Only the last run, with an argument it ignores, read the script and installed.
+    EXPECT_EQ(get("OUTM.TXT"), menu_screen(reference::kNoticeNotInstalled) + kNormalColour +
+                                   menu_screen(reference::kNoticeNoCompanion) + kNormalColour);
+    EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
 }
 
 // A whole session typed at the DOS console: keys put into the BIOS keyboard buffer, read by
