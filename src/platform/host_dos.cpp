@@ -11,9 +11,11 @@
 namespace {
 
 constexpr uint16_t kMaxTransfer = 0xFE00;
-constexpr uint16_t kDeviceBit = 0x80;     // device information: a character device
-constexpr uint16_t kReadOnlyBit = 0x01;   // file attributes
-constexpr uint16_t kDirectoryBit = 0x10;  // file attributes
+constexpr uint16_t kDeviceBit = 0x80;      // device information: a character device
+constexpr uint16_t kConsoleInBit = 0x01;   // device information: the console's input
+constexpr uint16_t kConsoleOutBit = 0x02;  // device information: the console's output
+constexpr uint16_t kReadOnlyBit = 0x01;    // file attributes
+constexpr uint16_t kDirectoryBit = 0x10;   // file attributes
 constexpr uint16_t kFileNotFound = 2;
 constexpr uint16_t kBadFunction = 1;
 
@@ -54,13 +56,25 @@ uint8_t g_startup_attribute = 0x07;
 char g_temp_name[80];
 int g_temp_closed = -1;
 
-bool is_device(int handle) {
+// The handle's device information (IOCTL 4400h), or 0 when DOS does not give it.
+uint16_t device_info(int handle) {
     uint16_t info = 0;
     uint16_t ax = 0x4400;
     uint16_t bx = static_cast<uint16_t>(handle);
     uint16_t cx = 0;
-    if (!dos(ax, bx, cx, info)) return false;
-    return (info & kDeviceBit) != 0;
+    if (!dos(ax, bx, cx, info)) return 0;
+    return info;
+}
+
+bool is_device(int handle) {
+    return (device_info(handle) & kDeviceBit) != 0;
+}
+
+// Whether the handle is the console device itself, for the given direction: not a file, and
+// not another device such as NUL or a printer.
+bool is_console(int handle, uint16_t direction_bit) {
+    uint16_t info = device_info(handle);
+    return (info & kDeviceBit) != 0 && (info & direction_bit) != 0;
 }
 
 bool close_handle(int handle) {
@@ -133,6 +147,39 @@ bool write_all(int handle, const uint8_t* buf, size_t n) {
     return true;
 }
 
+// The colours back to normal, as choice 4 puts them, where they went: the console driver,
+// through standard output, when that is the console.
+void restore_colours() {
+    static const uint8_t kNormalColours[] = {0x1B, '[', '0', 'm'};
+    if (is_console(1, kConsoleOutBit)) write_all(1, kNormalColours, sizeof kNormalColours);
+}
+
+constexpr int kInterruptedStatus = 130;  // as a Unix shell shows a program ended by Ctrl-C
+constexpr uint8_t kCtrlC = 0x03;
+
+}  // namespace
+
+// Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
+// prompt that follows in the menu's colours. Reached through int 23h only.
+extern "C" [[noreturn]] __attribute__((used)) void qursetup_interrupted() {
+    restore_colours();
+    host_exit(kInterruptedStatus);
+}
+
+namespace {
+
+// Int 23h, which DOS calls at Ctrl-C and Ctrl-Break during its console calls, with every
+// register as the program had it: DS = ES = SS = the program's one segment, and the high
+// half of ESP still 0. It never returns, so the frame DOS left stays unused.
+__attribute__((naked)) void break_entry() {
+    asm volatile(
+        "movw %cs, %ax\n\t"
+        "movw %ax, %ds\n\t"
+        "movw %ax, %es\n\t"
+        "movzwl %sp, %esp\n\t"
+        "calll qursetup_interrupted");
+}
+
 }  // namespace
 
 void host_init() {
@@ -151,11 +198,23 @@ void host_init() {
     bx = static_cast<uint16_t>(g_page << 8);
     bios_video(ax, bx, cx, dx);
     g_startup_attribute = static_cast<uint8_t>((ax >> 8) & 0x7F);  // without the blink bit
+    // Ctrl-C and Ctrl-Break come to break_entry; DOS puts the old vector back at the exit.
+    dos_call(0x2523, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&break_entry)),
+             nullptr);
 }
 
 long host_read_stdin(uint8_t* buf, size_t cap) {
-    // At the console one read waits for Enter and gives that line.
-    if (is_device(0)) return read_once(0, buf, cap);
+    // At the console one read waits for Enter and gives that line. A DOS whose console read
+    // gives a typed Ctrl-C as a byte, rather than calling int 23h (DOSBox's does), gets the
+    // same end through int 23h here.
+    if (is_device(0)) {
+        long got = read_once(0, buf, cap);
+        if (got > 0 && is_console(0, kConsoleInBit) &&
+            memchr(buf, kCtrlC, static_cast<size_t>(got)) != nullptr) {
+            asm volatile("int $0x23");
+        }
+        return got;
+    }
     // A file gives what is asked for, across line ends: cut after the first line feed and
     // give the rest back by moving the position.
     long start = seek(0, 1, 0);
@@ -189,8 +248,9 @@ void host_clear_screen() {
 }
 
 void host_restore_terminal() {
-    // Nothing: under DOS the colours are the console driver's, reached through standard
-    // output only, whose bytes stay as they are.
+    // The colours are the console driver's, reached through standard output: only when that
+    // is the console does it get the bytes, so that a redirected output stays as printed.
+    restore_colours();
 }
 
 void host_exit(int status) {

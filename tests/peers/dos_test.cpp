@@ -280,6 +280,61 @@ TEST_F(Dos, SessionTypedAtTheConsole) {
     EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
 }
 
+// Keys typed at the DOS console (KEYS.COM: ^ Enter, ~ Ctrl-Z, ! Ctrl-C) for the program with
+// its output on the screen; then a line of the batch file, which must show in the start-up
+// colour, and the screen dumped. The exit status goes to RC.TXT: rc0, rc130 or other.
+class DosConsole : public DosScreen {
+   protected:
+    Screen type_at_console(const std::string& keys) {
+        put("QUR.CFG", stored_form(Settings{}));
+        for (const char* helper : {"KEYS.COM", "SCRDUMP.COM"}) {
+            std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper, path(helper));
+        }
+        run_batch(
+            "KEYS.COM " + keys +
+            "\n\\QURSETUP.COM\nif errorlevel 131 goto OTHER\nif errorlevel 130 goto INT\n"
+            "if errorlevel 1 goto OTHER\necho rc0>RC.TXT\ngoto DONE\n:INT\necho rc130>RC.TXT\n"
+            "goto DONE\n:OTHER\necho other>RC.TXT\n:DONE\necho AFTER THE PROGRAM\n"
+            "SCRDUMP.COM SCREEN.BIN\n");
+        return read_screen(path("SCREEN.BIN"));
+    }
+    // The attribute of the row that the batch file wrote after the program, or -1.
+    static int attribute_after(const Screen& s) {
+        for (int r = 0; r < s.rows; ++r) {
+            if (s.text(r) == "AFTER THE PROGRAM") return s.attribute(r, 0);
+        }
+        return -1;
+    }
+};
+
+// Ctrl-Z and Enter end the input: the program ends as at choice 4, with the colours back.
+TEST_F(DosConsole, EndOfInputPutsTheColoursBack) {
+    Screen s = type_at_console("~^");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
+    EXPECT_EQ(attribute_after(s), kNormal);
+}
+
+// Ctrl-C at the menu ends the program with the colours back, instead of being a bad choice
+// after which the menu waits for the next one.
+TEST_F(DosConsole, CtrlCEndsTheProgramWithTheColoursBack) {
+    Screen s = type_at_console("!^");
+    EXPECT_EQ(get("RC.TXT"), "rc130\r\n");
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
+    EXPECT_EQ(attribute_after(s), kNormal);
+}
+
+// Ctrl-C in the middle of an answer, in the settings editor, ends it all the same, and
+// saves nothing.
+TEST_F(DosConsole, CtrlCInTheEditorSavesNothing) {
+    Screen s = type_at_console("1^d^5!^q^");
+    EXPECT_EQ(get("RC.TXT"), "rc130\r\n");
+    EXPECT_EQ(attribute_after(s), kNormal);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(Settings{}));
+}
+
 // The node as DOS runs it: install, a node's start-up, uninstall, and its start-up again.
 TEST_F(Dos, WholeNodeInstallsAndUninstalls) {
     const std::string own = "@echo off\r\necho original %1>ORIG.LOG\r\n";
