@@ -292,10 +292,11 @@ class DosConsole : public DosScreen {
         }
         run_batch(
             "KEYS.COM " + keys +
-            "\n\\QURSETUP.COM\nif errorlevel 131 goto OTHER\nif errorlevel 130 goto INT\n"
-            "if errorlevel 1 goto OTHER\necho rc0>RC.TXT\ngoto DONE\n:INT\necho rc130>RC.TXT\n"
-            "goto DONE\n:OTHER\necho other>RC.TXT\n:DONE\necho AFTER THE PROGRAM\n"
-            "SCRDUMP.COM SCREEN.BIN\n");
+                "\n\\QURSETUP.COM\nif errorlevel 131 goto OTHER\nif errorlevel 130 goto INT\n"
+                "if errorlevel 1 goto OTHER\necho rc0>RC.TXT\ngoto DONE\n:INT\necho rc130>RC.TXT\n"
+                "goto DONE\n:OTHER\necho other>RC.TXT\n:DONE\necho AFTER THE PROGRAM\n"
+                "SCRDUMP.COM SCREEN.BIN\n",
+            30);  // a program left waiting for keys is stopped then
         return read_screen(path("SCREEN.BIN"));
     }
     // The attribute of the row that the batch file wrote after the program, or -1.
