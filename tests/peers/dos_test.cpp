@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -278,6 +279,33 @@ TEST_F(Dos, SessionTypedAtTheConsole) {
     EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
     EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
     EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+}
+
+// The demo node, as run.sh gives it to a sysop: choice 2 shows the installed state, and a
+// node started with CALL START.BAT 1 then runs the stand-in companion and the node's script.
+TEST_F(DosScreen, DemoNodeRunsWholeAfterInstall) {
+    for (const auto& entry : std::filesystem::directory_iterator(DEMO_NODE_DIR)) {
+        std::filesystem::copy_file(entry.path(), path(entry.path().filename().string()));
+    }
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM", path("SCRDUMP.COM"));
+    put("IN.TXT", "2\n4\n");
+    run_batch(program_run(0, true) + "cls\ncall START.BAT 1\nSCRDUMP.COM SCREEN.BIN\n");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    const std::string out = get("OUT.TXT");
+    EXPECT_NE(out.find(reference::kNoticeNotInstalled), std::string::npos);
+    EXPECT_NE(out.find(reference::kNoticeInstalled), std::string::npos) << out;
+    Screen s = read_screen(path("SCREEN.BIN"));
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(0), "qurboot.exe (the demo stand-in): started for node 1");
+    EXPECT_EQ(s.text(1), "Node 1: the door game would start here (lord.exe 1)");
+}
+
+// The demo node's qurboot.exe is what examples/qurboot.asm assembles to.
+TEST_F(Dos, DemoCompanionIsBuiltFromItsSource) {
+    const std::string source = std::string(DEMO_NODE_DIR) + "/../qurboot.asm";
+    ASSERT_EQ(std::system(("nasm -f bin -o " + path("QURBOOT.BIN") + " " + source).c_str()), 0);
+    EXPECT_TRUE(get("QURBOOT.BIN") == read_bytes(std::string(DEMO_NODE_DIR) + "/qurboot.exe"))
+        << "assemble examples/qurboot.asm into examples/demo-node/qurboot.exe again";
 }
 
 // Keys typed at the DOS console (KEYS.COM: ^ Enter, ~ Ctrl-Z, ! Ctrl-C) for the program with
