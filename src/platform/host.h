@@ -34,8 +34,10 @@ void host_clear_screen();
 // Puts the operator's terminal back as it was before the program coloured it: colours back to
 // normal and, when the program's output stopped inside a row, that row ended. Through the
 // controlling terminal only, as the clearing, so standard output gets no byte of it; and only
-// when standard output is that terminal, the one the colours went to. The host does the same
-// by itself when the program is interrupted or told to end (Ctrl-C, SIGTERM, SIGHUP).
+// when standard output is that terminal, the one the colours went to. (On DOS the console
+// driver is reached through standard output alone: there the bytes go to it only when it is
+// the console device.) The host does the same by itself when the program is interrupted or
+// told to end (Ctrl-C, Ctrl-Break on DOS, SIGTERM, SIGHUP).
 void host_restore_terminal();
 
 // Ends the process with the given status.

@@ -30,6 +30,8 @@ const char* const kNoReadOnly =
 // replace one. (On Windows itself such a link is an entry with attributes of its own.)
 const char* const kNoLinksInDosbox = "DOSBox shows no link to nothing in a mounted host folder";
 const char* const kNoLinksInWine = "Wine shows no link to nothing to a Windows program";
+// DOS has no FIFOs: DOSBox shows one in a mounted host folder as a file.
+const char* const kNoFifosInDosbox = "DOSBox shows a FIFO in a mounted host folder as a file";
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -242,6 +244,26 @@ const NodeCase kNodeCases[] = {
      {{"oldstart.bat", Entry::kLinkToNothing}},
      kNoLinksInWine,
      kNoLinksInDosbox},
+    {"FifoNamedAsTheBackupStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"OLDSTART.BAT", Entry::kFifo}},
+     "",
+     kNoFifosInDosbox},
+    {"UninstallLeavesAFifoNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"QURPARTY.DAT", Entry::kFifo}},
+     "",
+     kNoFifosInDosbox},
     {"DirectoryNamedAsTheMasterCopyStopsInstall",
      kNode,
      {},
@@ -397,6 +419,7 @@ const CommandCase kCommandCases[] = {
 bool make_entry(const std::string& dir, const std::string& name, Entry kind) {
     std::string path = dir + "/" + name;
     if (kind == Entry::kDirectory) return mkdir(path.c_str(), 0755) == 0;
+    if (kind == Entry::kFifo) return mkfifo(path.c_str(), 0644) == 0;
     return symlink("NOWHERE.DAT", path.c_str()) == 0;
 }
 
@@ -405,6 +428,7 @@ bool entry_is(const std::string& dir, const std::string& name, Entry kind) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;
     if (kind == Entry::kDirectory) return S_ISDIR(st.st_mode);
+    if (kind == Entry::kFifo) return S_ISFIFO(st.st_mode);
     char target[64] = {};
     return S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0 &&
            std::string(target) == "NOWHERE.DAT" && access(path.c_str(), F_OK) != 0;

@@ -15,7 +15,7 @@
 using Files = std::map<std::string, std::string>;
 
 // A directory entry under one of the program's names that is no regular file.
-enum class Entry { kDirectory, kLinkToNothing };
+enum class Entry { kDirectory, kLinkToNothing, kFifo };
 using Entries = std::map<std::string, Entry>;
 
 struct Scenario {
@@ -36,8 +36,8 @@ struct Scenario {
     std::string not_under_wine = {};
 };
 
-// Makes the entry in dir (an empty directory, or a link to a name that does not exist), and
-// tells whether it is there as made.
+// Makes the entry in dir (an empty directory, a link to a name that does not exist, or a
+// FIFO), and tells whether it is there as made.
 bool make_entry(const std::string& dir, const std::string& name, Entry kind);
 bool entry_is(const std::string& dir, const std::string& name, Entry kind);
 
