@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kVersionText = "qursetup " QURSETUP_VERSION " (Version 1.00L)\n";
 
+// The usage, around the lines that say where this build's packages put QURERROR.TXT.
 constexpr const char* kUsageText =
     "Usage: qursetup [--help | --version]\n"
     "\n"
@@ -23,8 +24,9 @@ constexpr const char* kUsageText =
     "  4  Quit\n"
     "\n"
     "Answers may also come from a file or a pipe, one a line. After \"Error opening\n"
-    "file! READ QURERROR.TXT!\", read QURERROR.TXT, which comes with the "
-    "program:\n" QURSETUP_GUIDE_PLACES
+    "file! READ QURERROR.TXT!\", read QURERROR.TXT, which comes with the program:\n";
+constexpr const char* kGuidePlaces = QURSETUP_GUIDE_PLACES;
+constexpr const char* kUsageEnd =
     "\n"
     "Exit status: 0 after choice 4 or at the end of input, 1 after the file error.\n"
     "Other arguments are ignored.\n";
@@ -43,6 +45,12 @@ Request request_of(const char* argument) {
 }
 
 void answer_request(Request request) {
-    print_text(request == Request::kVersion ? kVersionText : kUsageText);
+    if (request == Request::kVersion) {
+        print_text(kVersionText);
+    } else {
+        print_text(kUsageText);
+        print_text(kGuidePlaces);
+        print_text(kUsageEnd);
+    }
     end_program();
 }
