@@ -76,6 +76,25 @@ void put_word(std::string& s, uint16_t w) {
     s.push_back(static_cast<char>(w >> 8));
 }
 
+// Debian's 64-bit Wine loader. Debian's "wine" takes the 32-bit loader whenever that is
+// installed too, which starts a 64-bit program through start.exe, in another process, and
+// under load sometimes not at all.
+constexpr const char* kWine64Loader = "/usr/lib/wine/wine64";
+
+// Whether the file is a 64-bit x86 Windows program: its PE header names machine 8664h.
+bool is_x64_program(const char* exe) {
+    std::ifstream in(exe, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return false;
+    size_t pe = static_cast<unsigned char>(head[0x3C]) |
+                static_cast<size_t>(static_cast<unsigned char>(head[0x3D])) << 8;
+    return pe + 6 <= head.size() && head.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
+           static_cast<unsigned char>(head[pe + 4]) == 0x64 &&
+           static_cast<unsigned char>(head[pe + 5]) == 0x86;
+}
+
 // Runs the program under test with the arguments: the build's own, or with QURSETUP_EXE set,
 // a Windows build under Wine, headless, with its prefix beside the .exe.
 void exec_program(const std::string& wrapper, const std::vector<std::string>& args) {
@@ -89,7 +108,8 @@ void exec_program(const std::string& wrapper, const std::vector<std::string>& ar
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
         unsetenv("DISPLAY");
-        words.insert(words.end(), {"wine", exe});
+        bool direct = is_x64_program(exe) && access(kWine64Loader, X_OK) == 0;
+        words.insert(words.end(), {direct ? kWine64Loader : "wine", exe});
     } else {
         words.push_back(QURSETUP_PATH);
     }
