@@ -13,6 +13,7 @@ add_executable(qursetup_dos
   src/frontend/input.cpp
   src/frontend/main.cpp
   src/frontend/main_menu.cpp
+  src/frontend/options.cpp
   src/install/install.cpp
   src/install/node_state.cpp
   src/install/text_copy.cpp
@@ -22,7 +23,10 @@ add_executable(qursetup_dos
   src/platform/dos/libc.cpp
   src/platform/dos/crt0.asm
 )
-target_include_directories(qursetup_dos PRIVATE src)
+# What the program knows of its package: the version, and where QURERROR.TXT is.
+set(QURSETUP_GUIDE_PLACES "  beside QURSETUP.COM, in its .zip.\\n")
+configure_file(cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)
+target_include_directories(qursetup_dos PRIVATE src ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(qursetup_dos SYSTEM PRIVATE ${DOS_DIR}/include)
 target_compile_options(qursetup_dos PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${DOS_FLAGS}>)
 # The C library's own functions must not be turned back into calls to themselves.

@@ -74,7 +74,7 @@ TEST(Console, FileErrorCodesOtherThanOneDoNothing) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusZero) {
+TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusOne) {
     int status = -1;
     EXPECT_EQ(printed(
                   [] {
@@ -84,7 +84,7 @@ TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusZero) {
                   },
                   &status),
               "before Error opening file! READ QURERROR.TXT!\r\n\r\n");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ struct RunOutcome {
     long calls = 0;
     bool fired = false;
     bool unlink_refused = false;  // a file could not be removed: a temporary one may stay
-    bool exited_zero = false;
+    int status = -1;              // the exit status; -1 when it did not end by exiting
 };
 
 Files read_dir(const std::string& dir) {
@@ -211,7 +211,7 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     outcome.unlink_refused = unlink_refused != 0;
     int status = 0;
     waitpid(pid, &status, 0);
-    outcome.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream out(out_path, std::ios::binary);
     outcome.out = std::string(std::istreambuf_iterator<char>(out), {});
     outcome.files = read_dir(dir);
@@ -290,7 +290,6 @@ std::string get(const Files& files, const std::string& name) {
 void check_invariants(const Operation& op, const RunOutcome& run, const Files& expected,
                       const std::string& where) {
     SCOPED_TRACE(where);
-    EXPECT_TRUE(run.exited_zero);
     if (op.start.count("START.BAT") && get(op.start, "START.BAT") == kHostStartScript) {
         EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
                     get(run.files, "OLDSTART.BAT") == kHostStartScript)
@@ -314,11 +313,13 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
                     (temporary && run.unlink_refused))
             << "left behind: " << name;
     }
-    // Silence means the work was done; anything else must be said.
+    // Silence means the work was done; anything else must be said, and told by the status.
     if (run.out.empty()) {
         EXPECT_EQ(run.files, expected) << "a failure passed over in silence";
+        EXPECT_EQ(run.status, 0);
     } else {
         EXPECT_EQ(run.out, kFileError);
+        EXPECT_EQ(run.status, 1) << "a failure that ends as a success";
     }
 }
 
@@ -327,7 +328,7 @@ class FaultSweep : public ::testing::TestWithParam<Operation> {};
 TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
     const Operation& op = GetParam();
     RunOutcome clean = run_with_fault(op.start, op.run, 0, false, op.named_temp);
-    ASSERT_TRUE(clean.exited_zero);
+    ASSERT_EQ(clean.status, 0);
     ASSERT_EQ(clean.out, "");
     ASSERT_GT(clean.calls, 0);
     ASSERT_EQ(clean.files, op.expected);
@@ -369,7 +370,7 @@ TEST(SyncBehindFault, FailedSyncBehindEndsInTheFileError) {
     g_fail_behind = true;
     RunOutcome run = run_with_fault(start, load_and_install, 0, false, false);
     g_fail_behind = false;
-    EXPECT_TRUE(run.exited_zero);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.fired) << "no sync was made behind the copy";
     EXPECT_EQ(run.out, kFileError);
     EXPECT_TRUE(run.files == start) << "the node changed";

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -105,6 +107,48 @@ TEST_F(HostFiles, OpenReadFindsAnyCaseAndOnlyRegularFiles) {
     EXPECT_LT(host_open_read("QUR.CFG"), 0);
     ASSERT_EQ(mkfifo("3RDPARTY.DAT", 0644), 0);
     EXPECT_LT(host_open_read("3RDPARTY.DAT"), 0);  // refused at once, no wait for a writer
+}
+
+// What each kind of entry under a name counts as: only a regular file, or a link to one, is
+// there. With entries in two cases, the one the other calls take decides: the exact name,
+// otherwise the first in byte order.
+TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
+    put("target.dat", "x");
+    struct Case {
+        const char* name;   // the name asked for
+        const char* entry;  // the entry made under it
+        void (*make)(const char* entry);
+        bool exists;
+    };
+    const Case cases[] = {
+        {"A.DAT", "A.DAT", [](const char* e) { std::ofstream(e) << "file"; }, true},
+        {"B.DAT", "b.dat", [](const char* e) { std::ofstream(e) << "file"; }, true},
+        {"C.DAT", "C.DAT", [](const char* e) { mkdir(e, 0755); }, false},
+        {"D.DAT", "d.dat", [](const char* e) { mkdir(e, 0755); }, false},
+        {"E.DAT", "e.dat", [](const char* e) { symlink("nowhere.dat", e); }, false},
+        {"F.DAT", "F.DAT", [](const char* e) { symlink("nowhere.dat", e); }, false},
+        {"G.DAT", "g.dat", [](const char* e) { symlink("target.dat", e); }, true},
+        {"H.DAT", "H.DAT", [](const char* e) { symlink(".", e); }, false},
+        {"I.DAT", "i.dat", [](const char* e) { mkfifo(e, 0644); }, false},
+        {"MISSING.DAT", "other.dat", [](const char*) {}, false},
+    };
+    std::vector<const char*> names;
+    for (const Case& c : cases) {
+        c.make(c.entry);
+        names.push_back(c.name);
+    }
+    bool found[std::size(cases)] = {};
+    host_exists_all(names.data(), names.size(), found);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(host_exists(cases[i].name), cases[i].exists) << cases[i].entry;
+        EXPECT_EQ(found[i], cases[i].exists) << cases[i].entry << " among the others";
+    }
+    // A directory in one case and a file in another: the first in byte order is taken.
+    ASSERT_EQ(mkdir("Oldstart.bat", 0755), 0);
+    put("oldstart.bat", "file");
+    EXPECT_FALSE(host_exists("OLDSTART.BAT"));
+    put("OLDSTART.BAT", "exact");
+    EXPECT_TRUE(host_exists("OLDSTART.BAT"));
 }
 
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {

@@ -1,8 +1,11 @@
 // The banner's notice row: the state of a directory, worked out with reads only.
 #include "install/node_state.h"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "platform/posix_calls.h"
 #include "reference.h"
 #include "scratch_cwd.h"
 
@@ -27,6 +31,7 @@ struct StateCase {
     Files files;
     const char* directory;  // a directory of this name as well, or nullptr
     std::string notice;
+    bool start_unreadable = false;  // START.BAT is there, but opening it fails
 };
 
 const StateCase kStates[] = {
@@ -74,10 +79,25 @@ const StateCase kStates[] = {
      nullptr,
      reference::kNoticeNotInstalled},
     {"StartScriptThatCannotBeRead",  // nothing can be said: the neutral text
+     {{"QUR.CFG", kCfg}, {"START.BAT", kOurs}, {"OLDSTART.BAT", kHost}, {"qurboot.exe", "MZ"}},
+     nullptr,
+     reference::kNoticeUnknown,
+     true},
+    {"StartScriptIsADirectory",  // no script at all, so the backup is a stray one
      {{"QUR.CFG", kCfg}, {"OLDSTART.BAT", kHost}, {"qurboot.exe", "MZ"}},
      "START.BAT",
-     reference::kNoticeUnknown},
+     reference::kNoticeStrayBackups},
 };
+
+// Opens as the host does, except that START.BAT, in any case, cannot be opened: as root, no
+// permission bits make a file unreadable.
+int open_but_not_start(const char* path, int flags, mode_t mode) {
+    if (strcasecmp(path, "START.BAT") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return open(path, flags, mode);
+}
 
 void PrintTo(const StateCase& c, std::ostream* os) {
     *os << c.name;
@@ -103,7 +123,10 @@ TEST_P(NodeNotice, TextForTheDirectory) {
         ASSERT_EQ(mkdir(c.directory, 0755), 0);
     }
     Files before = everything_here();
+    PosixCalls real = g_posix_calls;
+    if (c.start_unreadable) g_posix_calls.open = open_but_not_start;
     EXPECT_EQ(node_notice(probe_node()), c.notice);
+    g_posix_calls = real;
     EXPECT_EQ(everything_here(), before) << "the probe changed the directory";
 }
 

@@ -91,7 +91,9 @@ mkdir "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 root=$(ls -d "$work"/tgz/*/)
 need_files "$root" "$tgz" bin/qursetup share/doc/qursetup/QURERROR.TXT \
-    share/doc/qursetup/copyright share/qursetup/QUR.CFG share/man/man1/qursetup.1.gz
+    share/doc/qursetup/copyright share/doc/qursetup/README.md share/qursetup/QUR.CFG \
+    share/man/man1/qursetup.1.gz
+[ ! -e "$root/share/lintian" ] || { echo "$tgz holds a lintian override" >&2; exit 1; }
 check_dos_text "$root/share/doc/qursetup/QURERROR.TXT"
 file "$root/bin/qursetup" | grep -q 'statically linked' ||
     { echo "the program in $tgz is not static" >&2; exit 1; }
@@ -106,7 +108,18 @@ fi
 mkdir "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 need_files "$work/deb" "$deb" usr/bin/qursetup usr/share/doc/qursetup/QURERROR.TXT \
-    usr/share/doc/qursetup/copyright usr/share/qursetup/QUR.CFG usr/share/man/man1/qursetup.1.gz
+    usr/share/doc/qursetup/copyright usr/share/doc/qursetup/README.md usr/share/qursetup/QUR.CFG \
+    usr/share/man/man1/qursetup.1.gz
+
+# QURERROR.TXT is where the man page says: in the .deb, and under the prefix of cmake --install.
+cmake --install build --prefix "$work/installed" >/dev/null
+need_files "$work/installed" "cmake --install" share/doc/qursetup/QURERROR.TXT
+for place in '/usr/share/doc/qursetup/QURERROR.TXT\fR from the .deb' \
+    '/share/doc/qursetup/QURERROR.TXT\fR after \fBcmake \-\-install'; do
+    grep -qF "$place" docs/qursetup.1 || { echo "the man page does not name $place" >&2; exit 1; }
+done
+build/qursetup --help | grep -qF /usr/share/doc/qursetup/QURERROR.TXT ||
+    { echo "qursetup --help does not name /usr/share/doc/qursetup/QURERROR.TXT" >&2; exit 1; }
 had=$(dpkg-query -W -f='${Status}' qursetup 2>/dev/null | grep -c 'install ok installed' || true)
 if [ "$(id -u)" -eq 0 ] && [ "$had" -eq 0 ]; then
     dpkg -i "$deb" >/dev/null
@@ -126,7 +139,7 @@ if [ -d build-win ]; then
     mkdir "$work/zip"
     (cd "$work/zip" && cmake -E tar xf "$zip")
     need_files "$work/zip" "$zip" qursetup.exe README.txt QURERROR.TXT LICENSE.txt starter/QUR.CFG
-    for text in README.txt QURERROR.TXT; do check_dos_text "$work/zip/$text"; done
+    for text in README.txt QURERROR.TXT LICENSE.txt; do check_dos_text "$work/zip/$text"; done
     windows_only_dlls "$work/zip/qursetup.exe" x86_64-w64-mingw32-objdump
     WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all DISPLAY= \
         WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
@@ -142,6 +155,8 @@ if [ -d build-dos ]; then
     need_files "$work/dos" "$dos_zip" QURSETUP.COM README.TXT QURERROR.TXT LICENSE.TXT \
         STARTER/QUR.CFG
     for text in README.TXT QURERROR.TXT LICENSE.TXT; do check_dos_text "$work/dos/$text"; done
+    grep -qF 'STARTER\QUR.CFG' "$work/dos/README.TXT" ||
+        { echo "the README.TXT of $dos_zip does not name STARTER\QUR.CFG" >&2; exit 1; }
     if command -v dosbox >/dev/null; then
         node="$work/node-dos"
         cp -R examples/demo-node "$node"

@@ -11,6 +11,11 @@ namespace {
 constexpr size_t kOutputBufferSize = 512;
 constexpr const char* kFileErrorMessage = "Error opening file! READ QURERROR.TXT!\n\n";
 
+// How the program ends, for the script that ran it: a job done or left (choice 4, the end of
+// input), or the file error, after which the job was not done.
+constexpr int kStatusDone = 0;
+constexpr int kStatusFileError = 1;
+
 // Console output: encoded bytes waiting to be written. At a terminal every print is written out
 // at once; otherwise output collects until the buffer is full or the program waits for input.
 uint8_t g_output[kOutputBufferSize];
@@ -77,12 +82,17 @@ void emit(const char* text, size_t n) {
     if (g_unit_buffered) write_out();
 }
 
+[[noreturn]] void end_with(int status) {
+    write_out();
+    host_exit(status);
+}
+
 // The input has ended: the program ends as at choice 4, and the operator's terminal gets its
 // colours back, since no later screen will set them.
 [[noreturn]] void end_of_input() {
     write_out();
     host_restore_terminal();
-    host_exit(0);
+    host_exit(kStatusDone);
 }
 
 }  // namespace
@@ -148,10 +158,9 @@ void report_file_error(int16_t code) {
     // The message on the screen stays as it is; which file, and why, goes to standard error.
     write_out();
     host_report_failure();
-    end_program();
+    end_with(kStatusFileError);
 }
 
 void end_program() {
-    write_out();
-    host_exit(0);
+    end_with(kStatusDone);
 }

@@ -35,8 +35,8 @@ void read_key(char& dest);
 // line keeps its first capacity - 1 bytes. At the end of input the field is left alone.
 void read_line(char* field, size_t capacity);
 
-// With kFileError: clears the screen, shows the file error message and ends the program.
-// Any other code does nothing.
+// With kFileError: clears the screen, shows the file error message and ends the program with
+// exit status 1, so that a script that ran it can tell. Any other code does nothing.
 void report_file_error(int16_t code);
 
 // Writes out pending output and ends the program with status 0.

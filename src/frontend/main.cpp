@@ -1,9 +1,15 @@
 #include "frontend/console.h"
 #include "frontend/main_menu.h"
+#include "frontend/options.h"
+#include "platform/host.h"
 
-// The command line and the environment are not used: the program works only on the fixed
-// files of the current directory.
-int main() {
+// The environment is not used, and of the command line only --version and --help: the
+// program works on the fixed files of the current directory.
+int main(int argc, char** argv) {
+    char argument[kArgumentRoom];
+    host_first_argument(argc, argv, argument, sizeof argument);
+    Request request = request_of(argument);
     console_init();
+    if (request != Request::kMenu) answer_request(request);
     run_main_menu();
 }

@@ -54,12 +54,22 @@ void host_clear_screen();
 // Puts the operator's terminal back as it was before the program coloured it: colours back to
 // normal and, when the program's output stopped inside a row, that row ended. Through the
 // controlling terminal only, as the clearing, so standard output gets no byte of it; and only
-// when standard output is that terminal, the one the colours went to. The host does the same
-// by itself when the program is interrupted or told to end (Ctrl-C, SIGTERM, SIGHUP).
+// when standard output is that terminal, the one the colours went to. (On DOS the console
+// driver is reached through standard output alone: there the bytes go to it only when it is
+// the console device.) The host does the same by itself when the program is interrupted or
+// told to end (Ctrl-C, Ctrl-Break on DOS, SIGTERM, SIGHUP).
 void host_restore_terminal();
 
 // Ends the process with the given status.
 [[noreturn]] void host_exit(int status);
+
+// The command line.
+
+// Copies the program's first argument into word (cap bytes, zero included; a longer one is cut
+// to cap - 1 bytes), or an empty word when there is none. argc and argv are main's; on DOS,
+// whose start-up gives main none, the host reads the command tail instead. Where the host's
+// own programs ask for help with /? (DOS, Windows), that argument is given as --help.
+void host_first_argument(int argc, char** argv, char* word, size_t cap);
 
 // Files by name in the current directory. A handle is a small non-negative number; -1 means
 // failure.
@@ -97,7 +107,9 @@ bool host_write(int handle, const uint8_t* buf, size_t n);
 // the disk behind the writer failed: its data may not be stored.
 bool host_close(int handle);
 
-// Whether a file of that name exists, in any case.
+// Whether a regular file of that name exists, in any case: the entry that the other calls take
+// for the name is a file, or a link to one. A directory, a link to nothing, a FIFO or a device
+// under the name is no file, so that it is never taken for a backup, a master copy or a script.
 bool host_exists(const char* name);
 
 // host_exists for each of n names at once, into found; one look at the directory serves all.

@@ -11,9 +11,11 @@
 namespace {
 
 constexpr uint16_t kMaxTransfer = 0xFE00;
-constexpr uint16_t kDeviceBit = 0x80;     // device information: a character device
-constexpr uint16_t kReadOnlyBit = 0x01;   // file attributes
-constexpr uint16_t kDirectoryBit = 0x10;  // file attributes
+constexpr uint16_t kDeviceBit = 0x80;      // device information: a character device
+constexpr uint16_t kConsoleInBit = 0x01;   // device information: the console's input
+constexpr uint16_t kConsoleOutBit = 0x02;  // device information: the console's output
+constexpr uint16_t kReadOnlyBit = 0x01;    // file attributes
+constexpr uint16_t kDirectoryBit = 0x10;   // file attributes
 constexpr uint16_t kFileNotFound = 2;
 constexpr uint16_t kBadFunction = 1;
 
@@ -91,13 +93,25 @@ bool failed(const char* name, uint16_t error = g_dos_error) {
     return false;
 }
 
-bool is_device(int handle) {
+// The handle's device information (IOCTL 4400h), or 0 when DOS does not give it.
+uint16_t device_info(int handle) {
     uint16_t info = 0;
     uint16_t ax = 0x4400;
     uint16_t bx = static_cast<uint16_t>(handle);
     uint16_t cx = 0;
-    if (!dos(ax, bx, cx, info)) return false;
-    return (info & kDeviceBit) != 0;
+    if (!dos(ax, bx, cx, info)) return 0;
+    return info;
+}
+
+bool is_device(int handle) {
+    return (device_info(handle) & kDeviceBit) != 0;
+}
+
+// Whether the handle is the console device itself, for the given direction: not a file, and
+// not another device such as NUL or a printer.
+bool is_console(int handle, uint16_t direction_bit) {
+    uint16_t info = device_info(handle);
+    return (info & kDeviceBit) != 0 && (info & direction_bit) != 0;
 }
 
 bool close_handle(int handle) {
@@ -172,6 +186,39 @@ bool write_all(int handle, const uint8_t* buf, size_t n) {
     return true;
 }
 
+// The colours back to normal, as choice 4 puts them, where they went: the console driver,
+// through standard output, when that is the console.
+void restore_colours() {
+    static const uint8_t kNormalColours[] = {0x1B, '[', '0', 'm'};
+    if (is_console(1, kConsoleOutBit)) write_all(1, kNormalColours, sizeof kNormalColours);
+}
+
+constexpr int kInterruptedStatus = 130;  // as a Unix shell shows a program ended by Ctrl-C
+constexpr uint8_t kCtrlC = 0x03;
+
+}  // namespace
+
+// Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
+// prompt that follows in the menu's colours. Reached through int 23h only.
+extern "C" [[noreturn]] __attribute__((used)) void qursetup_interrupted() {
+    restore_colours();
+    host_exit(kInterruptedStatus);
+}
+
+namespace {
+
+// Int 23h, which DOS calls at Ctrl-C and Ctrl-Break during its console calls, with every
+// register as the program had it: DS = ES = SS = the program's one segment, and the high
+// half of ESP still 0. It never returns, so the frame DOS left stays unused.
+__attribute__((naked)) void break_entry() {
+    asm volatile(
+        "movw %cs, %ax\n\t"
+        "movw %ax, %ds\n\t"
+        "movw %ax, %es\n\t"
+        "movzwl %sp, %esp\n\t"
+        "calll qursetup_interrupted");
+}
+
 }  // namespace
 
 void host_init() {
@@ -190,11 +237,23 @@ void host_init() {
     bx = static_cast<uint16_t>(g_page << 8);
     bios_video(ax, bx, cx, dx);
     g_startup_attribute = static_cast<uint8_t>((ax >> 8) & 0x7F);  // without the blink bit
+    // Ctrl-C and Ctrl-Break come to break_entry; DOS puts the old vector back at the exit.
+    dos_call(0x2523, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&break_entry)),
+             nullptr);
 }
 
 long host_read_stdin(uint8_t* buf, size_t cap) {
-    // At the console one read waits for Enter and gives that line.
-    if (is_device(0)) return read_once(0, buf, cap);
+    // At the console one read waits for Enter and gives that line. A DOS whose console read
+    // gives a typed Ctrl-C as a byte, rather than calling int 23h (DOSBox's does), gets the
+    // same end through int 23h here.
+    if (is_device(0)) {
+        long got = read_once(0, buf, cap);
+        if (got > 0 && is_console(0, kConsoleInBit) &&
+            memchr(buf, kCtrlC, static_cast<size_t>(got)) != nullptr) {
+            asm volatile("int $0x23");
+        }
+        return got;
+    }
     // A file gives what is asked for, across line ends: cut after the first line feed and
     // give the rest back by moving the position.
     long start = seek(0, 1, 0);
@@ -236,14 +295,34 @@ void host_clear_screen() {
 }
 
 void host_restore_terminal() {
-    // Nothing: under DOS the colours are the console driver's, reached through standard
-    // output only, whose bytes stay as they are.
+    // The colours are the console driver's, reached through standard output: only when that
+    // is the console does it get the bytes, so that a redirected output stays as printed.
+    restore_colours();
 }
 
 void host_exit(int status) {
     uint16_t ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
     asm volatile("int $0x21" : : "a"(ax));
     __builtin_unreachable();
+}
+
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    (void)argc;
+    (void)argv;
+    // The command tail, in the program's segment prefix: its length at 80h, its text from
+    // 81h (blanks first, as typed), ended by a carriage return.
+    const volatile uint8_t* tail = reinterpret_cast<const volatile uint8_t*>(0x80);
+    size_t length = tail[0] < 127 ? tail[0] : 127;
+    size_t at = 1;
+    while (at <= length && (tail[at] == ' ' || tail[at] == '\t')) ++at;
+    size_t n = 0;
+    for (; at <= length && n + 1 < cap; ++at, ++n) {
+        uint8_t c = tail[at];
+        if (c == ' ' || c == '\t' || c == '\r') break;
+        word[n] = static_cast<char>(c);
+    }
+    word[n] = '\0';
+    if (n == 2 && word[0] == '/' && word[1] == '?' && cap > 6) memcpy(word, "--help", 7);
 }
 
 int host_open_read(const char* name) {
@@ -394,7 +473,12 @@ Kept host_keep_as(const char* name, const char* backup) {
     long attributes = attributes_of(name);
     if (attributes < 0) return Kept::kFailed;  // no script to keep: the usual refusal
     if (!replaceable(attributes)) return failed(name, kAccessDenied), Kept::kFailed;
-    if (attributes_of(backup) >= 0) return Kept::kFailed;  // an earlier backup stays
+    long backup_attributes = attributes_of(backup);
+    if (backup_attributes >= 0) {
+        // An earlier backup stays; a directory of that name is in the way.
+        if (backup_attributes & kDirectoryBit) host_note_failure(backup, Why::kDirectory);
+        return Kept::kFailed;
+    }
     return rename_file(name, backup) ? Kept::kRenamed : (failed(name), Kept::kFailed);
 }
 

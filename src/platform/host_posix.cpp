@@ -459,6 +459,10 @@ void host_exit(int status) {
     std::exit(status);
 }
 
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    snprintf(word, cap, "%s", argc > 1 && argv[1] != nullptr ? argv[1] : "");
+}
+
 int host_open_read(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) return failed(name, ENOENT), -1;
@@ -596,18 +600,45 @@ bool host_exists(const char* name) {
     return found;
 }
 
+namespace {
+
+// Whether the entry is a regular file, or a link to one: not a directory, a FIFO, a device or
+// a link to nothing.
+bool is_regular_file(const char* path, const struct stat& entry) {
+    struct stat st;
+    if (!S_ISLNK(entry.st_mode)) return S_ISREG(entry.st_mode);
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 void host_exists_all(const char* const* names, size_t n, bool* found) {
-    // The exact names first; then one scan of the directory for the ones still missing.
+    // The exact names first; then one scan of the directory for the names with no entry of
+    // their own. Each name goes by the entry that find_name takes for it: the exact one,
+    // otherwise the first match in byte order.
+    std::vector<std::string> first_match(n);  // for the names without an exact entry
+    std::vector<bool> scan(n, false);
     bool missing = false;
     for (size_t i = 0; i < n; ++i) {
         struct stat st;
-        found[i] = lstat(names[i], &st) == 0;
-        missing = missing || !found[i];
+        scan[i] = lstat(names[i], &st) != 0;
+        found[i] = !scan[i] && is_regular_file(names[i], st);
+        missing = missing || scan[i];
     }
     if (!missing) return;
     for_each_entry([&](const char* entry) {
-        for (size_t i = 0; i < n; ++i) found[i] = found[i] || dos_names_equal(entry, names[i]);
+        for (size_t i = 0; i < n; ++i) {
+            if (!scan[i] || !dos_names_equal(entry, names[i])) continue;
+            if (first_match[i].empty() || entry < first_match[i]) first_match[i] = entry;
+        }
     });
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st;
+        const char* path = first_match[i].c_str();
+        if (scan[i] && !first_match[i].empty() && lstat(path, &st) == 0) {
+            found[i] = is_regular_file(path, st);
+        }
+    }
 }
 
 bool host_sync(int handle) {
@@ -733,8 +764,16 @@ void host_discard_temp(int handle) {
 Kept host_keep_as(const char* name, const char* backup) {
     std::string source = find_name(name);
     struct stat st;
-    // A missing file or a backup already there is the usual refusal, not a failure.
-    if (source.empty() || !find_name(backup).empty()) return Kept::kFailed;
+    // A missing file or a backup already there is the usual refusal, not a failure; what
+    // stands under the backup's name and is no file is in the way.
+    if (source.empty()) return Kept::kFailed;
+    std::string existing = find_name(backup);
+    if (!existing.empty()) {
+        if (lstat(existing.c_str(), &st) == 0 && !host_exists(backup)) {
+            host_note_failure(existing.c_str(), why_not_regular(st));
+        }
+        return Kept::kFailed;
+    }
     if (stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
     if (!S_ISREG(st.st_mode)) {
         host_note_failure(source.c_str(), why_not_regular(st));

@@ -99,9 +99,19 @@ bool is_read_only(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+// A regular file, or a link to one. The attributes of a link are its own, so a link is
+// opened, through to what it names: that fails for a link to nothing or to a directory.
 bool exists_as_file(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool file = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return file;
 }
 
 }  // namespace
@@ -227,6 +237,11 @@ void host_exit(int status) {
     std::exit(status);
 }
 
+void host_first_argument(int argc, char** argv, char* word, size_t cap) {
+    const char* first = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+    snprintf(word, cap, "%s", strcmp(first, "/?") == 0 ? "--help" : first);
+}
+
 int host_open_read(const char* name) {
     HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -294,7 +309,7 @@ bool host_close(int handle) {
 }
 
 bool host_exists(const char* name) {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+    return exists_as_file(name);
 }
 
 void host_exists_all(const char* const* names, size_t n, bool* found) {
@@ -364,11 +379,18 @@ Kept host_keep_as(const char* name, const char* backup) {
     // A missing file or a backup already there is the usual refusal, not a failure.
     if (!exists_as_file(name)) return Kept::kFailed;
     if (is_read_only(name)) return failed(name, ERROR_ACCESS_DENIED), Kept::kFailed;
-    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) return Kept::kFailed;
+    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
+        if (!host_exists(backup)) failed(backup, ERROR_ACCESS_DENIED);  // in the way
+        return Kept::kFailed;
+    }
     // A hard link never replaces: it fails when the new name exists, in any case.
     if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
     DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Kept::kFailed;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        // The name is taken by an entry that shows no attributes: no file, and in the way.
+        host_note_failure(backup, Why::kNotRegular);
+        return Kept::kFailed;
+    }
     // FAT has no links: the file moves, as on DOS.
     if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
     return failed(name), Kept::kFailed;

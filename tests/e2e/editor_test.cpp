@@ -170,7 +170,7 @@ TEST_F(ScratchTest, ReadOnlySettingsOnQuitEndWithFileError) {
     Settings changed = kBase;
     changed.day_delay = 99;
     RunResult r = run("1\nd\n99\nq\n4\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               kMenuPass + screen(kBase) + kDayDelayPrompt + screen(changed) + file_error_screen());
     EXPECT_EQ(get("QUR.CFG"), cfg);

@@ -91,38 +91,41 @@ bool is_64_bit_windows_program(const char* exe) {
     return memcmp(header, "PE\0\0\x64\x86", 6) == 0;
 }
 
-// Runs the program under test: the build's own, or with QURSETUP_EXE set, a Windows build
-// under Wine, headless, with its prefix beside the .exe, or another Linux build (a cross
-// build's program, or the script that runs it under qemu-user) as it is.
-void exec_program(const std::string& wrapper) {
-    if (!wrapper.empty()) {
-        execl("/bin/sh", "sh", "-c", wrapper.c_str(), QURSETUP_PATH, static_cast<char*>(nullptr));
-        return;
-    }
+// Runs the program under test with the arguments: the build's own, or with QURSETUP_EXE set,
+// a Windows build under Wine, headless, with its prefix beside the .exe, or another Linux
+// build (a cross build's program, or the script that runs it under qemu-user) as it is.
+// With a wrapper, a shell runs it with the program's words as $0 and on.
+void exec_program(const std::string& wrapper, const std::vector<std::string>& args) {
     const char* exe = getenv("QURSETUP_EXE");
-    if (exe == nullptr || *exe == '\0') {
-        execl(QURSETUP_PATH, "qursetup", static_cast<char*>(nullptr));
-        return;
+    bool other = exe != nullptr && *exe != '\0';
+    bool wine = other && std::string_view(exe).ends_with(".exe");
+    std::vector<std::string> words;
+    if (!wrapper.empty()) words = {"/bin/sh", "-c", wrapper};
+    if (wine) {
+        std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+        unsetenv("DISPLAY");
+        std::string loader = wine_loader(exe);
+        if (loader != "wine") setenv("WINELOADER", loader.c_str(), 1);
+        words.insert(words.end(), {loader, exe});
+    } else {
+        words.push_back(other ? exe : QURSETUP_PATH);
     }
-    if (!std::string_view(exe).ends_with(".exe")) {
-        execl(exe, "qursetup", static_cast<char*>(nullptr));
-        return;
-    }
-    std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-    unsetenv("DISPLAY");
-    std::string loader = wine_loader(exe);
-    if (loader != "wine") setenv("WINELOADER", loader.c_str(), 1);
-    execlp(loader.c_str(), loader.c_str(), exe, static_cast<char*>(nullptr));
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
 }
 
 // Starts qursetup in dir on the given standard input and output, without a controlling
 // terminal, so that nothing reaches the developer's screen. A run that takes too long is
 // killed, so a hang fails the test instead of stalling it.
 pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
-            size_t file_size_limit = 0, const std::string& wrapper = "", int err_fd = -1) {
+            size_t file_size_limit = 0, const std::string& wrapper = "", int err_fd = -1,
+            const std::vector<std::string>& args = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // its own process group, so that a kill at the deadline takes all of it
@@ -144,7 +147,7 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        exec_program(wrapper);
+        exec_program(wrapper, args);
         _exit(127);
     }
     return pid;
@@ -174,7 +177,8 @@ RunResult finish(pid_t pid, Clock::time_point deadline) {
 const std::string kNormalColour = "\x1b[0m";
 
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out,
-                       size_t file_size_limit, const std::string& wrapper) {
+                       size_t file_size_limit, const std::string& wrapper,
+                       const std::vector<std::string>& args) {
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2] = {-1, -1};
     int in_fd;
@@ -203,8 +207,8 @@ RunResult run_qursetup(const std::string& dir, const std::string& input, Input i
 
     // Standard error to a file of its own: a pipe could be held open by what Wine starts.
     int err_fd = scratch_file();
-    pid_t pid =
-        spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper, err_fd);
+    pid_t pid = spawn(dir, in_fd, out_fd, {in_pipe[1], out_pipe[0]}, file_size_limit, wrapper,
+                      err_fd, args);
 
     std::thread feeder;
     if (in == Input::kPipe) {

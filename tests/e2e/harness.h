@@ -25,10 +25,10 @@ struct RunResult {
 // seconds is killed, so a hang fails the test instead of stalling it.
 // With file_size_limit, files it writes cannot grow past that many bytes (RLIMIT_FSIZE).
 // With wrapper, a shell command line, the program runs through it: "$0" in it stands for
-// the program.
+// the program, and "$0" "$@" for the program and its arguments, under Wine too.
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in = Input::kPipe,
                        Output out = Output::kPipe, size_t file_size_limit = 0,
-                       const std::string& wrapper = "");
+                       const std::string& wrapper = "", const std::vector<std::string>& args = {});
 
 // A run fed step by step: wait for a prompt, change the directory, type the next line.
 class Session {

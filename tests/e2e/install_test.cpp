@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -249,7 +251,7 @@ TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
 // A copy that cannot be written whole leaves no master copy and no temporary file, and ends
 // with the file error before START.BAT is touched.
 void expect_failed_copy(ScratchTest& t, const RunResult& r, const std::string& start) {
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeNotInstalled) + kNormalColour + file_error_screen());
     EXPECT_FALSE(std::filesystem::exists(t.path("QURPARTY.DAT")));
@@ -307,6 +309,7 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
     put("START.BAT", kHostStartScript);
     fill_up();
     RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeStrayBackups) + kNormalColour + file_error_screen());
     // The new script is written whole before the node's own is touched: that one stays.
@@ -341,14 +344,29 @@ TEST_F(ScratchTest, FirstInstallWithoutProc) {
 }
 
 // Whether the program holds the copy's file open: one with no name yet, or a temporary one.
-bool copying(pid_t pid, const std::string& dir) {
+// Whether a process of the run's session (it leads its own) holds a temporary file in dir
+// open: the copy is at work. The session, not the process alone: a loader such as Wine's may
+// run the program in a process of its own.
+bool copying(pid_t session, const std::string& dir) {
     std::error_code ignored;
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
-        std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-        if (target.find(dir) == 0 && (target.find(" (deleted)") != std::string::npos ||
-                                      target.find(".TMP") != std::string::npos)) {
-            return true;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ignored)) {
+        std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat_file(proc.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        // pid (comm) state ppid pgrp session ...: the comm may hold blanks, so count from ')'.
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, group = 0, sid = 0;
+        if (!(rest >> state >> ppid >> group >> sid) || sid != session) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ignored)) {
+            std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            if (target.find(dir) == 0 && (target.find(" (deleted)") != std::string::npos ||
+                                          target.find(".TMP") != std::string::npos)) {
+                return true;
+            }
         }
     }
     return false;

@@ -11,13 +11,14 @@
 
 namespace {
 
-// Without QUR.CFG the first choice that is read ends the program, whatever it is.
+// Without QUR.CFG the first choice that is read ends the program, whatever it is, with the
+// file error's exit status.
 class MissingSettings : public ScratchTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MissingSettings, FirstChoiceEndsWithFileError) {
     RunResult r = run(std::string(GetParam()) + "\n4\n");
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeNoSettings) + kNormalColour + file_error_screen());
     EXPECT_TRUE(names().empty());
@@ -36,7 +37,7 @@ TEST_F(ScratchTest, UnreadChoiceLoadsNothing) {
 TEST_F(ScratchTest, DirectoryNamedLikeSettingsIsNoFile) {
     ASSERT_EQ(mkdir(path("QUR.CFG").c_str(), 0755), 0);
     RunResult r = run("4\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               menu_screen(reference::kNoticeNoSettings) + kNormalColour + file_error_screen());
 }
@@ -99,7 +100,7 @@ TEST_F(ScratchTest, OutputToFileIsByteForByteTheScreen) {
 class LostOutput : public ScratchTest, public ::testing::WithParamInterface<Output> {};
 
 // Output that cannot be written costs the output and nothing else: every way out still ends
-// with status 0, and the settings are still saved.
+// with its own status, and the settings are still saved.
 TEST_P(LostOutput, EndsNormallyAndStillSaves) {
     const std::string cfg = stored_form(Settings{});
     for (const char* input : {"0\n", "1\n", "", "4\n"}) {
@@ -114,11 +115,11 @@ TEST_P(LostOutput, EndsNormallyAndStillSaves) {
     RunResult saved = run("1\nd\n5\nq\n4\n", Input::kPipe, GetParam());
     EXPECT_EQ(saved.status, 0);
     EXPECT_EQ(get("QUR.CFG"), stored_form(changed));
-    // The file error, reached without QUR.CFG, ends the same way.
+    // The file error, reached without QUR.CFG, ends with its status all the same.
     std::filesystem::remove(path("QUR.CFG"));
     RunResult error = run("4\n", Input::kPipe, GetParam());
     EXPECT_TRUE(error.exited);
-    EXPECT_EQ(error.status, 0);
+    EXPECT_EQ(error.status, 1);
     EXPECT_TRUE(names().empty());
 }
 

@@ -1,5 +1,11 @@
 #include "scenarios.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
 #include "reference.h"
 
 using reference::kOurStartScript;
@@ -34,6 +40,12 @@ bool rewrites_shorter(const Files& start, const Files& end) {
     }
     return false;
 }
+// DOSBox and Wine show a program no entry at all for a link to nothing, and their renames
+// replace one. (On Windows itself such a link is an entry with attributes of its own.)
+const char* const kNoLinksInDosbox = "DOSBox shows no link to nothing in a mounted host folder";
+const char* const kNoLinksInWine = "Wine shows no link to nothing to a Windows program";
+// DOS has no FIFOs: DOSBox shows one in a mounted host folder as a file.
+const char* const kNoFifosInDosbox = "DOSBox shows a FIFO in a mounted host folder as a file";
 
 std::string text_of(const std::string& command) {
     return command.substr(0, command.find('\0'));
@@ -104,8 +116,9 @@ struct NodeCase {
     std::string out;
     Files end;
     std::vector<std::pair<std::string, std::string>> moved;
-    bool disk_full = false;
-    std::string err = {};  // the line that names the failed file
+    Entries others = {};
+    const char* not_under_wine = "";
+    const char* not_in_dosbox = "";
 };
 
 // The line on standard error that names the failed file and why.
@@ -155,27 +168,21 @@ const NodeCase kNodeCases[] = {
      "2\n4\n",
      passes_with({kNL}, true),
      with(kNode, {}, {"3RDPARTY.DAT"}),
-     {},
-     false,
-     failure("3RDPARTY.DAT", "no such file")},
+     {}},
     {"ReadOnlySettingsStopBeforeAnyOtherFile",
      kNode,
      {"QUR.CFG"},
      "2\n4\n",
      passes_with({kNI}, true),
      kNode,
-     {},
-     false,
-     failure("QUR.CFG", "read-only")},
+     {}},
     {"StartScriptThatCannotBeWrittenEndsWithFileError",
      with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
      {"START.BAT"},
      "2\n4\n",
      passes_with({kSB}, true),
      with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
-     {},
-     false,
-     failure("START.BAT", "read-only")},
+     {}},
     // A read-only START.BAT is the sysop's word that it stays: install stops before it.
     {"ReadOnlyStartScriptIsNotReplaced",
      kNode,
@@ -183,9 +190,7 @@ const NodeCase kNodeCases[] = {
      "2\n4\n",
      passes_with({kNI}, true),
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
-     {{"START.BAT", "START.BAT"}},
-     false,
-     failure("START.BAT", "read-only")},
+     {{"START.BAT", "START.BAT"}}},
     // The new script is written whole before the node's own is touched, so a full disk
     // leaves the node as it was, and says so.
     {"InstallOnAFullDiskKeepsTheStartScript",
@@ -194,9 +199,7 @@ const NodeCase kNodeCases[] = {
      "2\n4\n",
      passes_with({kSB}, true),
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
-     {{"START.BAT", "START.BAT"}},
-     true,
-     failure("START.BAT", "disk full")},
+     {{"START.BAT", "START.BAT"}}},
     {"UninstallAfterInstallGivesTheNodeBack",
      kNode,
      {},
@@ -256,20 +259,88 @@ const NodeCase kNodeCases[] = {
       {"START.BAT", kHostStartScript},
       {"3RDPARTY.DAT", "current list\r\n"},
       {"QURPARTY.DAT", kModuleList}},
+     {}},
+    // A name that is no file is no backup: install must not write START.BAT over the node's
+    // own script, for want of a place to keep it, and uninstall leaves such a name alone.
+    {"DirectoryNamedAsTheBackupStopsInstall",
+     kNode,
      {},
-     false,
-     failure("3RDPARTY.DAT", "read-only")},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"OLDSTART.BAT", Entry::kDirectory}}},
+    {"LinkToNothingNamedAsTheBackupStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"oldstart.bat", Entry::kLinkToNothing}},
+     kNoLinksInWine,
+     kNoLinksInDosbox},
+    {"FifoNamedAsTheBackupStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     {},
+     {{"OLDSTART.BAT", Entry::kFifo}},
+     "",
+     kNoFifosInDosbox},
+    {"UninstallLeavesAFifoNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"QURPARTY.DAT", Entry::kFifo}},
+     "",
+     kNoFifosInDosbox},
+    {"DirectoryNamedAsTheMasterCopyStopsInstall",
+     kNode,
+     {},
+     "2\n4\n",
+     passes_with({kNI}, true),
+     kNode,
+     {},
+     {{"QURPARTY.DAT", Entry::kDirectory}}},
+    {"UninstallLeavesADirectoryNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"QURPARTY.DAT", Entry::kDirectory}}},
+    {"UninstallLeavesALinkToNothingNamedAsTheMasterCopy",
+     with(kInstalled, {{"3RDPARTY.DAT", "rotated list\r\n"}}, {"QURPARTY.DAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {{"3RDPARTY.DAT", "rotated list\r\n"}}),
+     {},
+     {{"qurparty.dat", Entry::kLinkToNothing}}},
+    {"UninstallLeavesADirectoryNamedAsTheScriptBackup",
+     with(kInstalled, {}, {"OLDSTART.BAT"}),
+     {},
+     "3\n4\n",
+     passes_with({kNC, kNI}),
+     with(kNode, {}, {"START.BAT"}),
+     {},
+     {{"OLDSTART.BAT", Entry::kDirectory}}},
 };
 
 // Install where the disk cannot take more, or where a directory has a file's name.
 struct DiskCase {
     const char* name;
     Files start;
-    std::vector<std::string> directories;
     std::string out;
     Files end;
     std::string not_on_fat_image;
-    std::string err;
 };
 
 // A list of some 3 KB: more than one cluster of a small FAT disk.
@@ -284,13 +355,8 @@ const char* const kFirstCluster =
 
 const DiskCase kDiskCases[] = {
     // The settings are rewritten in place; the copy cannot be stored.
-    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode",
-     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
-     {},
-     passes_with({kNI}, true),
-     with(kNode, {{"3RDPARTY.DAT", long_list()}}),
-     "",
-     failure("QURPARTY.DAT", "disk full")},
+    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", with(kNode, {{"3RDPARTY.DAT", long_list()}}),
+     passes_with({kNI}, true), with(kNode, {{"3RDPARTY.DAT", long_list()}}), ""},
 };
 
 }  // namespace
@@ -410,77 +476,105 @@ const CommandCase kCommandCases[] = {
     {"HighByteDoesNothing", kBase, "\xe4\n", "", kBase},
 };
 
+// The rows that start on a full disk.
+const std::set<std::string> kFullDiskRows = {"InstallOnAFullDiskKeepsTheStartScript"};
+
+// What each row that ends in the file error prints on standard error: the failed file and why.
+const std::map<std::string, std::string> kErrorLines = {
+    {"WithNeitherListEndsWithFileErrorAfterSaving", failure("3RDPARTY.DAT", "no such file")},
+    {"ReadOnlySettingsStopBeforeAnyOtherFile", failure("QUR.CFG", "read-only")},
+    {"StartScriptThatCannotBeWrittenEndsWithFileError", failure("START.BAT", "read-only")},
+    {"ReadOnlyStartScriptIsNotReplaced", failure("START.BAT", "read-only")},
+    {"InstallOnAFullDiskKeepsTheStartScript", failure("START.BAT", "disk full")},
+    {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", failure("QURPARTY.DAT", "disk full")},
+    {"ReadOnlyHostFileAtUninstallKeepsThatPair", failure("3RDPARTY.DAT", "read-only")},
+    {"DirectoryNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "is a directory")},
+    {"LinkToNothingNamedAsTheBackupStopsInstall", failure("oldstart.bat", "not a regular file")},
+    {"FifoNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "not a regular file")},
+    {"DirectoryNamedAsTheMasterCopyStopsInstall", failure("QURPARTY.DAT", "is a directory")},
+};
+
 }  // namespace
+
+bool make_entry(const std::string& dir, const std::string& name, Entry kind) {
+    std::string path = dir + "/" + name;
+    if (kind == Entry::kDirectory) return mkdir(path.c_str(), 0755) == 0;
+    if (kind == Entry::kFifo) return mkfifo(path.c_str(), 0644) == 0;
+    return symlink("NOWHERE.DAT", path.c_str()) == 0;
+}
+
+bool entry_is(const std::string& dir, const std::string& name, Entry kind) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (kind == Entry::kDirectory) return S_ISDIR(st.st_mode);
+    if (kind == Entry::kFifo) return S_ISFIFO(st.st_mode);
+    char target[64] = {};
+    return S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+           std::string(target) == "NOWHERE.DAT" && access(path.c_str(), F_OK) != 0;
+}
 
 void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
+}
+
+// The file error's exit status tells a script that the job was not done; the line on standard
+// error says which file failed, and why.
+Scenario finished(Scenario s) {
+    const std::string error = file_error_screen();
+    bool failed = s.out.size() >= error.size() &&
+                  s.out.compare(s.out.size() - error.size(), std::string::npos, error) == 0;
+    s.status = failed ? 1 : 0;
+    auto line = kErrorLines.find(s.name);
+    if (line != kErrorLines.end()) s.err = line->second;
+    return s;
 }
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> list;
         for (const NodeCase& c : kNodeCases) {
-            std::string not_in_dosbox = c.read_only.empty() ? "" : kNoReadOnly;
-            if (c.disk_full) not_in_dosbox = kNeverFull;
-            std::string not_on_fat = rewrites_shorter(c.start, c.end) ? kNoCut : "";
-            if (c.disk_full) not_on_fat = kFirstCluster;
-            list.push_back({c.name,
-                            c.start,
-                            c.read_only,
-                            c.input,
-                            c.out,
-                            c.end,
-                            c.moved,
-                            not_in_dosbox,
-                            c.disk_full,
-                            {},
-                            not_on_fat,
-                            c.err});
+            std::string not_in_dosbox = c.read_only.empty() ? c.not_in_dosbox : kNoReadOnly;
+            Scenario s = {c.name, c.start, c.read_only, c.input,
+                          c.out,  c.end,   c.moved,     not_in_dosbox};
+            s.full_disk = kFullDiskRows.count(c.name) > 0;
+            if (s.full_disk) s.not_in_dosbox = kNeverFull;
+            s.not_on_fat_image = rewrites_shorter(c.start, c.end) ? kNoCut : "";
+            if (s.full_disk) s.not_on_fat_image = kFirstCluster;
+            s.others = c.others;
+            s.not_under_wine = c.not_under_wine;
+            list.push_back(finished(s));
         }
         for (const DiskCase& c : kDiskCases) {
-            bool full = c.directories.empty();
-            list.push_back({c.name,
-                            c.start,
-                            {},
-                            "2\n4\n",
-                            c.out,
-                            c.end,
-                            {},
-                            full ? kNeverFull : "",
-                            full,
-                            c.directories,
-                            c.not_on_fat_image,
-                            c.err});
+            Scenario s = {c.name, c.start, {}, "2\n4\n", c.out, c.end, {}, kNeverFull};
+            s.full_disk = true;
+            s.not_on_fat_image = c.not_on_fat_image;
+            list.push_back(finished(s));
         }
         // The menu alone: QUR.CFG is loaded, never changed, and nothing else appears.
         const Files cfg_only = {{"QUR.CFG", kCfg}};
         for (const MenuCase& c : kMenuCases) {
-            list.push_back({std::string("Menu") + c.name,
-                            cfg_only,
-                            {},
-                            c.input,
-                            passes(c.full_passes, c.end),
-                            cfg_only,
-                            {},
-                            "",
-                            false,
-                            {},
-                            ""});
+            list.push_back(finished({std::string("Menu") + c.name,
+                                     cfg_only,
+                                     {},
+                                     c.input,
+                                     passes(c.full_passes, c.end),
+                                     cfg_only,
+                                     {},
+                                     ""}));
         }
         // One editor command, then Q: the screen before, the command's prompt, the screen
         // after, and what Q saved.
         for (const CommandCase& c : kCommandCases) {
-            list.push_back({std::string("Editor") + c.name,
-                            {{"QUR.CFG", stored_form(c.before)}},
-                            {},
-                            "1\n" + c.input + "q\n4\n",
-                            kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass,
-                            {{"QUR.CFG", stored_form(c.after)}},
-                            {},
-                            "",
-                            false,
-                            {},
-                            ""});
+            list.push_back(
+                finished({std::string("Editor") + c.name,
+                          {{"QUR.CFG", stored_form(c.before)}},
+                          {},
+                          "1\n" + c.input + "q\n4\n",
+                          kMenuPass + screen(c.before) + c.prompt + screen(c.after) + kMenuPass,
+                          {{"QUR.CFG", stored_form(c.after)}},
+                          {},
+                          ""}));
         }
         return list;
     }();

@@ -14,6 +14,10 @@
 
 using Files = std::map<std::string, std::string>;
 
+// A directory entry under one of the program's names that is no regular file.
+enum class Entry { kDirectory, kLinkToNothing, kFifo };
+using Entries = std::map<std::string, Entry>;
+
 struct Scenario {
     std::string name;
     Files start;
@@ -27,13 +31,21 @@ struct Scenario {
     std::string not_in_dosbox;
     // The file system is full once the start files are there: nothing more can be stored.
     bool full_disk = false;
-    // Directories in the node at the start, which stay.
-    std::vector<std::string> directories;
     // Why DOSBox cannot make this scenario on a FAT disk image, or empty when it can.
-    std::string not_on_fat_image;
+    std::string not_on_fat_image = {};
     // What reaches standard error: the line that names the failed file, or nothing.
     std::string err = {};
+    int status = 0;  // the exit status: 1 after the file error
+    // Made before the run beside the files, and there as they were after it, never files.
+    Entries others = {};
+    // Why the Windows program under Wine cannot meet this scenario, or empty when it can.
+    std::string not_under_wine = {};
 };
+
+// Makes the entry in dir (an empty directory, a link to a name that does not exist, or a
+// FIFO), and tells whether it is there as made.
+bool make_entry(const std::string& dir, const std::string& name, Entry kind);
+bool entry_is(const std::string& dir, const std::string& name, Entry kind);
 
 const std::vector<Scenario>& scenarios();
 void PrintTo(const Scenario& c, std::ostream* os);

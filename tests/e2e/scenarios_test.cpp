@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -49,6 +49,10 @@ class Scenarios : public ScratchTest,
 
 TEST_P(Scenarios, OutputAndEveryFileLeft) {
     const auto& [c, in] = GetParam();
+    const char* exe = getenv("QURSETUP_EXE");
+    if (exe != nullptr && *exe != '\0' && !c.not_under_wine.empty()) {
+        GTEST_SKIP() << c.not_under_wine;
+    }
     if (c.full_disk) mount_small_disk();
     if (IsSkipped()) return;
     std::map<std::string, ino_t> inodes;
@@ -56,27 +60,22 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
         put(name, bytes);
         inodes[name] = inode_of(path(name));
     }
-    for (const std::string& name : c.directories) {
-        ASSERT_TRUE(std::filesystem::create_directory(path(name)));
-    }
     for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
+    for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir_, name, kind)) << name;
     if (c.full_disk) fill_up();
     RunResult r = run(c.input, in);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     Files left;
-    std::vector<std::string> directories;
     for (const std::string& name : names()) {
-        if (std::filesystem::is_directory(path(name))) {
-            directories.push_back(name);
-        } else if (!(c.full_disk && name == kFiller)) {
-            left[name] = get(name);
-        }
+        if (!c.others.count(name) && !(c.full_disk && name == kFiller)) left[name] = get(name);
     }
     EXPECT_EQ(left, c.end);
-    EXPECT_EQ(directories, c.directories);
+    for (const auto& [name, kind] : c.others) {
+        EXPECT_TRUE(entry_is(dir_, name, kind)) << name << " is not as it was";
+    }
     for (const auto& [from, to] : c.moved) {
         EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
     }

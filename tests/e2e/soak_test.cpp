@@ -38,6 +38,7 @@ struct Model {
     uint8_t record[94] = {};
     std::string out;
     bool ended = false;  // the program has ended
+    int status = 0;      // with which exit status
 
     // A number: true with a value; false with none; at the end of input the program ends.
     bool number(int16_t* value) {
@@ -57,6 +58,7 @@ struct Model {
     }
     bool fail() {
         out += file_error_screen();
+        status = 1;
         return finish();
     }
 
@@ -286,7 +288,7 @@ TEST_P(Soak, RandomSessionsMatchTheModel) {
         RunResult r = run(input, gen.pick(2) ? Input::kPipe : Input::kFile);
         Files left;
         for (const std::string& name : names()) left[name] = get(name);
-        bool ok = r.exited && r.status == 0 && r.out == model.out && left == model.files;
+        bool ok = r.exited && r.status == model.status && r.out == model.out && left == model.files;
         for (const auto& [name, bytes] : left) {
             ok = ok &&
                  std::find(kProgramNames.begin(), kProgramNames.end(), name) != kProgramNames.end();
@@ -295,7 +297,7 @@ TEST_P(Soak, RandomSessionsMatchTheModel) {
             ++failures;
             ADD_FAILURE() << "session " << seed << " (QURSETUP_SOAK_SESSION=" << seed << "): input "
                           << ::testing::PrintToString(input) << "\nexited " << r.exited
-                          << " status " << r.status
+                          << " status " << r.status << " (expected " << model.status << ")"
                           << "\noutput as expected: " << (r.out == model.out)
                           << "\nfiles left: " << ::testing::PrintToString(left)
                           << "\nfiles expected: " << ::testing::PrintToString(model.files);

@@ -92,6 +92,12 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
     std::string batch;
     for (const Scenario& c : scenarios()) {
         if (!c.not_on_fat_image.empty()) continue;
+        // A FAT disk holds directories, but no links and no FIFOs.
+        bool only_directories = true;
+        for (const auto& [name, kind] : c.others) {
+            only_directories = only_directories && kind == Entry::kDirectory;
+        }
+        if (!only_directories) continue;
         char folder[16];
         snprintf(folder, sizeof folder, "S%03zu", played.size());
         size_t image = 0;
@@ -104,9 +110,8 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         const std::string node = tree + "/" + folder;
         std::filesystem::create_directories(node);
         for (const auto& [name, bytes] : c.start) write_bytes(node + "/" + name, bytes);
-        for (const std::string& name : c.directories) {
+        for (const auto& [name, kind] : c.others)
             std::filesystem::create_directory(node + "/" + name);
-        }
         for (const std::string& name : c.read_only) {
             read_only[image].push_back("::/" + std::string(folder) + "/" + name);
         }
@@ -138,12 +143,15 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         const Scenario& c = *p.c;
         SCOPED_TRACE(c.name);
         const std::string at = path("C/" + p.folder + "/");
-        EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc0\r\n") << "exit status";
+        EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc" + std::to_string(c.status) + "\r\n")
+            << "exit status";
         EXPECT_EQ(read_bytes(at + "OUT.TXT"), c.out);
         std::vector<std::string> folders;
         EXPECT_EQ(files_in(path("BACK" + std::to_string(p.image) + "/" + p.folder), &folders),
                   c.end);
-        EXPECT_EQ(folders, c.directories);
+        std::vector<std::string> directories;
+        for (const auto& [name, kind] : c.others) directories.push_back(name);
+        EXPECT_EQ(folders, directories);
         for (const std::string& name : c.read_only) {
             if (!c.end.count(name)) continue;
             EXPECT_TRUE(fat_is_read_only(images[p.image], "::/" + p.folder + "/" + name))

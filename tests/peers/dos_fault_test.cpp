@@ -201,7 +201,9 @@ std::string file_of(const Files& files, const std::string& name) {
 // What must hold after every run with a fault.
 void check_invariants(const Operation& op, const Fault& fault, const Log& log, const Files& files,
                       const std::string& out, const std::string& rc) {
-    EXPECT_EQ(rc, fault.mode == kEnd ? "rc99\r\n" : "rc0\r\n");
+    // Cut off, it ends where it stands; otherwise the file error ends it with status 1.
+    const bool reported = out.find(kFileError) != std::string::npos;
+    EXPECT_EQ(rc, fault.mode == kEnd ? "rc99\r\n" : reported ? "rc1\r\n" : "rc0\r\n");
     const std::string own = kHostStartScript;
     if (file_of(op.start, "START.BAT") == own || file_of(op.start, "OLDSTART.BAT") == own) {
         EXPECT_TRUE(file_of(files, "START.BAT") == own || file_of(files, "OLDSTART.BAT") == own)

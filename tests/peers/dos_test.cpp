@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,13 +51,17 @@ class Dos : public ScratchTest {
     }
     // The batch lines that run the program in the current DOS folder, as label n, with
     // standard input from IN.TXT and, with out, standard output to OUT.TXT; the exit status
-    // goes to RC.TXT.
-    static std::string program_run(int n, bool out) {
+    // goes to RC.TXT: rc0, rc1, or rc2 for any higher one. With args, the program gets them,
+    // and with tag, OUT and RC are followed by it in the two names.
+    static std::string program_run(int n, bool out, const std::string& args = "",
+                                   const std::string& tag = "") {
         char label[8];
         snprintf(label, sizeof label, "%03d", n);
-        return std::string("\\QURSETUP.COM < IN.TXT") + (out ? " > OUT.TXT" : "") +
-               "\nif errorlevel 1 goto E" + label + "\necho rc0>RC.TXT\ngoto N" + label + "\n:E" +
-               label + "\necho rc1>RC.TXT\n:N" + label + "\n";
+        const std::string rc = "RC" + tag + ".TXT";
+        return "\\QURSETUP.COM" + args + " < IN.TXT" + (out ? " > OUT" + tag + ".TXT" : "") +
+               "\nif errorlevel 2 goto H" + label + "\nif errorlevel 1 goto E" + label +
+               "\necho rc0>" + rc + "\ngoto N" + label + "\n:H" + label + "\necho rc2>" + rc +
+               "\ngoto N" + label + "\n:E" + label + "\necho rc1>" + rc + "\n:N" + label + "\n";
     }
 };
 
@@ -75,9 +80,7 @@ TEST_F(Dos, ScenarioTable) {
             write_bytes(dir + "/" + name, bytes);
             inodes[folder][name] = inode_of(dir + "/" + name);
         }
-        for (const std::string& name : c.directories) {
-            std::filesystem::create_directory(dir + "/" + name);
-        }
+        for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir, name, kind)) << name;
         write_bytes(dir + "/IN.TXT", c.input);
         batch += std::string("cd \\") + folder + "\n" +
                  program_run(static_cast<int>(played.size()), true);
@@ -88,18 +91,19 @@ TEST_F(Dos, ScenarioTable) {
     for (const auto& [c, folder] : played) {
         SCOPED_TRACE(c->name);
         std::string dir = path(folder);
-        EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc0\r\n") << "exit status";
+        EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc" + std::to_string(c->status) + "\r\n")
+            << "exit status";
         EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), c->out);
         Files left;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
             if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
-            if (entry.is_directory()) continue;  // those of the start stay: checked below
+            if (c->others.count(name)) continue;
             left[name] = read_bytes(entry.path().string());
         }
         EXPECT_EQ(left, c->end);
-        for (const std::string& name : c->directories) {
-            EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + name)) << name;
+        for (const auto& [name, kind] : c->others) {
+            EXPECT_TRUE(entry_is(dir, name, kind)) << name << " is not as it was";
         }
         for (const auto& [from, to] : c->moved) {
             EXPECT_EQ(inode_of(dir + "/" + to), inodes[folder][from]) << to << " was not moved";
@@ -152,12 +156,12 @@ class DosScreen : public Dos {
    protected:
     // Runs the program with standard input from a file and its output on the screen, then
     // dumps the screen.
-    Screen run_on_screen(const std::string& input) {
+    Screen run_on_screen(const std::string& input, const char* status = "rc0\r\n") {
         put("IN.TXT", input);
         std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM",
                                    path("SCRDUMP.COM"));
         run_batch(program_run(0, false) + "SCRDUMP.COM SCREEN.BIN\n");
-        EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+        EXPECT_EQ(get("RC.TXT"), status);
         return read_screen(path("SCREEN.BIN"));
     }
 };
@@ -226,7 +230,7 @@ TEST_F(DosScreen, EditorValuesInColumn33) {
 }
 
 TEST_F(DosScreen, FileErrorOnACleanedScreen) {
-    Screen s = run_on_screen("4\n");  // no QUR.CFG
+    Screen s = run_on_screen("4\n", "rc1\r\n");  // no QUR.CFG: the file error
     ASSERT_EQ(s.columns, 80);
     EXPECT_EQ(s.text(0), "Error opening file! READ QURERROR.TXT!");
     // Standard error is the console: the line that names the file shows under the message.
@@ -235,6 +239,34 @@ TEST_F(DosScreen, FileErrorOnACleanedScreen) {
     EXPECT_EQ(s.text(1), "");
     EXPECT_EQ(s.cursor_row, 3);  // the start of row 4
     EXPECT_EQ(s.cursor_column, 0);
+}
+
+// --version, --help and /? answer on standard output with ERRORLEVEL 0, and neither read the
+// installing script on standard input nor clear the screen; another argument is ignored.
+TEST_F(DosScreen, VersionAndHelpTouchNeitherInputNorScreen) {
+    for (const auto& [name, bytes] : kNode) put(name, bytes);
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM", path("SCRDUMP.COM"));
+    put("IN.TXT", "2\n4\n");
+    run_batch("echo LEFT ON THE SCREEN\n" + program_run(0, true, " --version", "V") +
+              program_run(1, true, " --help", "H") + program_run(2, true, " /?", "S") +
+              "SCRDUMP.COM SCREEN.BIN\n" + program_run(3, true, " --verbose", "M"));
+    EXPECT_EQ(get("OUTV.TXT"), "qursetup " QURSETUP_VERSION " (Version 1.00L)\r\n");
+    const std::string usage = get("OUTH.TXT");
+    EXPECT_EQ(usage.rfind("Usage: qursetup [--help | --version]\r\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find("  beside QURSETUP.COM, in its .zip.\r\n"), std::string::npos) << usage;
+    EXPECT_EQ(get("OUTS.TXT"), usage);
+    for (const char* tag : {"V", "H", "S", "M"}) {
+        EXPECT_EQ(get(std::string("RC") + tag + ".TXT"), "rc0\r\n") << tag;
+    }
+    Screen s = read_screen(path("SCREEN.BIN"));
+    bool kept = false;
+    for (int r = 0; r < s.rows; ++r) kept = kept || s.text(r) == "LEFT ON THE SCREEN";
+    EXPECT_TRUE(kept) << "the screen was cleared";
+    // Only the last run, with an argument it ignores, read the script and installed.
+    EXPECT_EQ(get("OUTM.TXT"), menu_screen(reference::kNoticeNotInstalled) + kNormalColour +
+                                   menu_screen(reference::kNoticeNoCompanion) + kNormalColour);
+    EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
+    EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
 }
 
 // A whole session typed at the DOS console: keys put into the BIOS keyboard buffer, read by
@@ -271,6 +303,89 @@ TEST_F(Dos, SessionTypedAtTheConsole) {
     EXPECT_EQ(get("START.BAT"), reference::kOurStartScript);
     EXPECT_EQ(get("OLDSTART.BAT"), kHostStartScript);
     EXPECT_EQ(get("QURPARTY.DAT"), kModuleList);
+}
+
+// The demo node, as run.sh gives it to a sysop: choice 2 shows the installed state, and a
+// node started with CALL START.BAT 1 then runs the stand-in companion and the node's script.
+TEST_F(DosScreen, DemoNodeRunsWholeAfterInstall) {
+    for (const auto& entry : std::filesystem::directory_iterator(DEMO_NODE_DIR)) {
+        std::filesystem::copy_file(entry.path(), path(entry.path().filename().string()));
+    }
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM", path("SCRDUMP.COM"));
+    put("IN.TXT", "2\n4\n");
+    run_batch(program_run(0, true) + "cls\ncall START.BAT 1\nSCRDUMP.COM SCREEN.BIN\n");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    const std::string out = get("OUT.TXT");
+    EXPECT_NE(out.find(reference::kNoticeNotInstalled), std::string::npos);
+    EXPECT_NE(out.find(reference::kNoticeInstalled), std::string::npos) << out;
+    Screen s = read_screen(path("SCREEN.BIN"));
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(0), "qurboot.exe (the demo stand-in): started for node 1");
+    EXPECT_EQ(s.text(1), "Node 1: the door game would start here (lord.exe 1)");
+}
+
+// The demo node's qurboot.exe is what examples/qurboot.asm assembles to.
+TEST_F(Dos, DemoCompanionIsBuiltFromItsSource) {
+    const std::string source = std::string(DEMO_NODE_DIR) + "/../qurboot.asm";
+    ASSERT_EQ(std::system(("nasm -f bin -o " + path("QURBOOT.BIN") + " " + source).c_str()), 0);
+    EXPECT_TRUE(get("QURBOOT.BIN") == read_bytes(std::string(DEMO_NODE_DIR) + "/qurboot.exe"))
+        << "assemble examples/qurboot.asm into examples/demo-node/qurboot.exe again";
+}
+
+// Keys typed at the DOS console (KEYS.COM: ^ Enter, ~ Ctrl-Z, ! Ctrl-C) for the program with
+// its output on the screen; then a line of the batch file, which must show in the start-up
+// colour, and the screen dumped. The exit status goes to RC.TXT: rc0, rc130 or other.
+class DosConsole : public DosScreen {
+   protected:
+    Screen type_at_console(const std::string& keys) {
+        put("QUR.CFG", stored_form(Settings{}));
+        for (const char* helper : {"KEYS.COM", "SCRDUMP.COM"}) {
+            std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper, path(helper));
+        }
+        run_batch(
+            "KEYS.COM " + keys +
+                "\n\\QURSETUP.COM\nif errorlevel 131 goto OTHER\nif errorlevel 130 goto INT\n"
+                "if errorlevel 1 goto OTHER\necho rc0>RC.TXT\ngoto DONE\n:INT\necho rc130>RC.TXT\n"
+                "goto DONE\n:OTHER\necho other>RC.TXT\n:DONE\necho AFTER THE PROGRAM\n"
+                "SCRDUMP.COM SCREEN.BIN\n",
+            30);  // a program left waiting for keys is stopped then
+        return read_screen(path("SCREEN.BIN"));
+    }
+    // The attribute of the row that the batch file wrote after the program, or -1.
+    static int attribute_after(const Screen& s) {
+        for (int r = 0; r < s.rows; ++r) {
+            if (s.text(r) == "AFTER THE PROGRAM") return s.attribute(r, 0);
+        }
+        return -1;
+    }
+};
+
+// Ctrl-Z and Enter end the input: the program ends as at choice 4, with the colours back.
+TEST_F(DosConsole, EndOfInputPutsTheColoursBack) {
+    Screen s = type_at_console("~^");
+    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
+    EXPECT_EQ(attribute_after(s), kNormal);
+}
+
+// Ctrl-C at the menu ends the program with the colours back, instead of being a bad choice
+// after which the menu waits for the next one.
+TEST_F(DosConsole, CtrlCEndsTheProgramWithTheColoursBack) {
+    Screen s = type_at_console("!^");
+    EXPECT_EQ(get("RC.TXT"), "rc130\r\n");
+    ASSERT_EQ(s.columns, 80);
+    EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
+    EXPECT_EQ(attribute_after(s), kNormal);
+}
+
+// Ctrl-C in the middle of an answer, in the settings editor, ends it all the same, and
+// saves nothing.
+TEST_F(DosConsole, CtrlCInTheEditorSavesNothing) {
+    Screen s = type_at_console("1^d^5!^q^");
+    EXPECT_EQ(get("RC.TXT"), "rc130\r\n");
+    EXPECT_EQ(attribute_after(s), kNormal);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(Settings{}));
 }
 
 // The node as DOS runs it: install, a node's start-up, uninstall, and its start-up again.

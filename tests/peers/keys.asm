@@ -1,6 +1,6 @@
 ; KEYS TEXT: puts the keys of TEXT into the BIOS keyboard buffer, as if typed, for the next
-; program to read at the console. A ^ stands for Enter. The buffer holds 15 keys; the exit
-; status is the number of keys that did not fit.
+; program to read at the console. A ^ stands for Enter, a ~ for Ctrl-Z and a ! for Ctrl-C.
+; The buffer holds 15 keys; the exit status is the number of keys that did not fit.
 ; Assemble with: nasm -f bin -o KEYS.COM keys.asm
         org 100h
         mov si, 81h
@@ -13,9 +13,14 @@ next:   cmp al, 13              ; the end of the command tail
         mov cl, al
         xor ch, ch
         cmp al, '^'
+        jne ctrl_z
+        mov cx, 1C0Dh           ; Enter: its scan code and carriage return
+ctrl_z: cmp al, '~'
+        jne ctrl_c
+        mov cx, 2C1Ah           ; Ctrl-Z: the Z key's scan code and byte 26
+ctrl_c: cmp al, '!'
         jne put
-        mov cl, 13
-        mov ch, 1Ch             ; the Enter key's scan code
+        mov cx, 2E03h           ; Ctrl-C: the C key's scan code and byte 3
 put:    mov ah, 05h
         int 16h
         or al, al

@@ -155,7 +155,7 @@ TEST_F(Terminal, FileErrorOnAClearedScreen) {
     TmuxPane pane(dir_, started());
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
     pane.type("4");
-    ASSERT_EQ(exit_status(pane), 0);
+    ASSERT_EQ(exit_status(pane), 1);  // the file error's status
     // Standard error is the terminal too: the line that names the file shows under it.
     EXPECT_EQ(pane.rows(), screen_of({"Error opening file! READ QURERROR.TXT!", "",
                                       "qursetup: QUR.CFG: no such file"}));

@@ -4,7 +4,7 @@
 ; later and a whole segment; without them it says so and ends instead of crashing.
 bits 16
 
-extern _Z4mainv
+extern _Z4mainiPPc
 extern __bss_start
 extern __bss_end
 extern __init_array_start
@@ -59,7 +59,10 @@ run_init:
         add     si, 4
         jmp     run_init
 run_main:
-        call    dword _Z4mainv
+        ; main(0, nullptr): the host reads the command tail from the segment prefix itself.
+        push    dword 0
+        push    dword 0
+        call    dword _Z4mainiPPc
         mov     ah, 4Ch
         int     21h
 
