@@ -99,6 +99,7 @@ TEST_F(Install, FileErrorLineSaysWhereQurerrorIsWhenTheNodeHasNone) {
     { std::ofstream(guide) << "the guide\r\n"; }
     const std::string program = (prefix / "bin/qursetup").string();
     RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file (QURERROR.TXT is " +
                          std::filesystem::canonical(guide).string() + ")\r\n");
     put("QURERROR.TXT", "the node's own copy\r\n");
