@@ -708,8 +708,13 @@ bool replace_name(const char* from, const std::string& target, const char* name)
 bool name_temp(int handle, const char* name) {
     std::string target = find_name(name);
     struct stat st;
-    if (!target.empty() && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        is_read_only(target.c_str(), st)) {
+    // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
+    if (!target.empty() && lstat(target.c_str(), &st) == 0 &&
+        !is_regular_file(target.c_str(), st)) {
+        host_note_failure(target.c_str(), why_not_regular(st));
+        return false;
+    }
+    if (!target.empty() && stat(target.c_str(), &st) == 0 && is_read_only(target.c_str(), st)) {
         host_note_failure(target.c_str(), Why::kReadOnly);
         return false;
     }

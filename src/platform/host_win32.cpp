@@ -35,13 +35,17 @@ bool failed(const char* name, DWORD error = GetLastError()) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(name, &found);
     const char* shown = name;
-    if (search != INVALID_HANDLE_VALUE) {
+    bool listed = search != INVALID_HANDLE_VALUE;
+    if (listed) {
         FindClose(search);
         shown = found.cFileName;
     }
     DWORD attributes = GetFileAttributesA(name);
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // An entry that is listed but has no attributes of its own (under Wine, a FIFO of the
+    // Unix host) is no file.
+    bool device = listed && attributes == INVALID_FILE_ATTRIBUTES;
     Why why = Why::kRefused;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;
@@ -49,6 +53,7 @@ bool failed(const char* name, DWORD error = GetLastError()) {
     if (error == ERROR_ACCESS_DENIED) {
         why = directory ? Why::kDirectory : is_read_only(name) ? Why::kReadOnly : Why::kDenied;
     }
+    if (device) why = Why::kNotRegular;
     host_note_failure(shown, why);
     return false;
 }
