@@ -778,8 +778,8 @@ struct Expect {
 // The 94-byte record that load_config makes of these stored bytes, from a zero record.
 std::string loaded_settings(const std::string& stored) {
     uint8_t bytes[kRecordSize] = {};
-    place_stored(reinterpret_cast<const uint8_t*>(stored.data()),
-                 std::min(stored.size(), kStoredMaxSize), bytes);
+    decode_stored(reinterpret_cast<const uint8_t*>(stored.data()),
+                  std::min(stored.size(), kStoredMaxSize), bytes);
     return std::string(reinterpret_cast<const char*>(bytes), kRecordSize);
 }
 
