@@ -1005,8 +1005,8 @@ std::vector<std::string> grouped(const Exploration& x) {
 
 // ---- The nodes and the runs ----
 
-const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+using reference::kHostStartScript;
+using reference::kModuleList;
 using reference::kOurStartScript;
 
 // Settings with every word nonzero, so that an empty or a zeroed file shows as a loss. The
