@@ -8,6 +8,10 @@ set(CMAKE_CXX_COMPILER_TARGET i386-unknown-none-code16)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_ASM_NASM_COMPILER nasm)
 set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
+# GNU ld links the image by the linker script src/platform/dos/com.ld; objcopy cuts the .COM
+# out of the ELF file.
+find_program(CMAKE_LINKER NAMES ld.bfd ld REQUIRED)
+find_program(CMAKE_OBJCOPY NAMES objcopy llvm-objcopy-14 REQUIRED)
 # No C++ library, no runtime: no exceptions, RTTI, heap, floating point or SSE, and only the
 # program's own few headers (src/platform/dos/include) beside clang's freestanding ones.
 set(CMAKE_CXX_FLAGS_INIT

@@ -7,18 +7,8 @@ set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 set(DOS_FLAGS -Os -DQURSETUP_DOS -Wframe-larger-than=2048 -Werror=frame-larger-than)
 
 add_executable(qursetup_dos
-  src/config/config.cpp
-  src/frontend/console.cpp
-  src/frontend/editor.cpp
-  src/frontend/input.cpp
+  ${QURCORE_SOURCES}
   src/frontend/main.cpp
-  src/frontend/main_menu.cpp
-  src/frontend/options.cpp
-  src/install/install.cpp
-  src/install/node_state.cpp
-  src/install/text_copy.cpp
-  src/platform/dostext.cpp
-  src/platform/host_common.cpp
   src/platform/host_dos.cpp
   src/platform/dos/libc.cpp
   src/platform/dos/crt0.asm
@@ -34,13 +24,13 @@ set_source_files_properties(src/platform/dos/libc.cpp PROPERTIES COMPILE_OPTIONS
 set_target_properties(qursetup_dos PROPERTIES OUTPUT_NAME QURSETUP.ELF LINK_DEPENDS
                                               ${DOS_DIR}/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "ld -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib --no-warn-rwx-segments \
+    "${CMAKE_LINKER} -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib --no-warn-rwx-segments \
 <OBJECTS> -o <TARGET>")
 
 # The .COM image, with its size checked against the budget and shown in the build output.
 set(DOS_COM_BUDGET 16384)
 add_custom_command(TARGET qursetup_dos POST_BUILD
-  COMMAND objcopy -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
   VERBATIM)
 add_custom_target(dos_com_size ALL
   COMMAND ${CMAKE_COMMAND} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM -DBUDGET=${DOS_COM_BUDGET}

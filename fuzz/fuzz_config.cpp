@@ -13,7 +13,7 @@ void check_round_trip(const uint8_t record[kRecordSize]) {
     if (n < kRecordSize || n > kStoredMaxSize) __builtin_trap();
     uint8_t loaded[kRecordSize];
     memset(loaded, 0xA5, sizeof loaded);
-    if (place_stored(stored, n, loaded) != kRecordSize) __builtin_trap();
+    if (decode_stored(stored, n, loaded) != kRecordSize) __builtin_trap();
     if (memcmp(loaded, record, kRecordSize) != 0) __builtin_trap();
 }
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // again unchanged.
     uint8_t loaded[kRecordSize];
     memset(loaded, 0x5A, sizeof loaded);
-    size_t placed = place_stored(data, size, loaded);
+    size_t placed = decode_stored(data, size, loaded);
     if (placed > kRecordSize) __builtin_trap();
     for (size_t i = placed; i < kRecordSize; ++i) {
         if (loaded[i] != 0x5A) __builtin_trap();  // bytes not reached keep what they held

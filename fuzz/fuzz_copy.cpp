@@ -12,8 +12,8 @@
 #include <string>
 
 #include "install/text_copy.h"
-#include "platform/dostext.h"
 #include "reference.h"
+#include "text/text_stream.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ std::string stored_of(const ConfigRecord& r) {
 std::string placed_over_ee(const std::string& stored, size_t* placed = nullptr) {
     uint8_t bytes[kRecordSize];
     memset(bytes, 0xEE, sizeof bytes);
-    size_t n = place_stored(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), bytes);
+    size_t n = decode_stored(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), bytes);
     if (placed) *placed = n;
     return std::string(reinterpret_cast<char*>(bytes), kRecordSize);
 }

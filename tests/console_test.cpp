@@ -60,6 +60,19 @@ TEST(Console, LongOutputPassesThroughTheBufferWhole) {
     EXPECT_EQ(printed([&] { print_text(text.c_str()); }), expected);
 }
 
+// A line feed on each side of the 512-byte output buffer's end: its carriage return and line
+// feed go out whole, and nothing is written past the buffer (the test build has ASan).
+TEST(Console, LineEndsAtTheEdgeOfTheOutputBuffer) {
+    for (size_t before : {510u, 511u, 512u, 1023u}) {
+        SCOPED_TRACE(before);
+        const std::string text = std::string(before, 'a') + "\nb";
+        int status = -1;
+        EXPECT_EQ(printed([&] { print_text(text.c_str()); }, &status),
+                  std::string(before, 'a') + "\r\nb");
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST(Console, FileErrorCodesOtherThanOneDoNothing) {
     int status = -1;
     EXPECT_EQ(printed(

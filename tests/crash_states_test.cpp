@@ -778,8 +778,8 @@ struct Expect {
 // The 94-byte record that load_config makes of these stored bytes, from a zero record.
 std::string loaded_settings(const std::string& stored) {
     uint8_t bytes[kRecordSize] = {};
-    place_stored(reinterpret_cast<const uint8_t*>(stored.data()),
-                 std::min(stored.size(), kStoredMaxSize), bytes);
+    decode_stored(reinterpret_cast<const uint8_t*>(stored.data()),
+                  std::min(stored.size(), kStoredMaxSize), bytes);
     return std::string(reinterpret_cast<const char*>(bytes), kRecordSize);
 }
 
@@ -1005,8 +1005,8 @@ std::vector<std::string> grouped(const Exploration& x) {
 
 // ---- The nodes and the runs ----
 
-const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+using reference::kHostStartScript;
+using reference::kModuleList;
 using reference::kOurStartScript;
 
 // Settings with every word nonzero, so that an empty or a zeroed file shows as a loss. The

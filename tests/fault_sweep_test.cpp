@@ -32,8 +32,8 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+using reference::kHostStartScript;
+using reference::kModuleList;
 using reference::kOurStartScript;
 const std::string kFileError = reference::kFileErrorScreen;
 
@@ -220,12 +220,10 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     return outcome;
 }
 
-std::string settings(int8_t day_delay = 3) {
-    std::string record(94, '\0');
-    record[6] = static_cast<char>(day_delay);
-    record[10] = 4;  // IGM amount
-    record.replace(14, 8, "lord.exe");
-    return record;
+std::string settings(int16_t day_delay = 3) {
+    reference::Settings s;
+    s.day_delay = day_delay;
+    return reference::stored_form(s);
 }
 
 struct Operation {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 
+#include "reference.h"
+
 namespace {
 
 std::deque<std::string> g_chunks;
@@ -69,8 +71,27 @@ void PrintTo(const NumberCase& c, std::ostream* os) {
 
 class Numbers : public ::testing::TestWithParam<NumberCase> {};
 
+// The same table holds the reference's reader, written from the rules in another way, to
+// them: the fuzzer and the soak compare the program against it.
+std::string reference_numbers(const std::string& text) {
+    reference::Input input;
+    input.reads = reference::cut_into_reads(text);
+    std::string results;
+    for (int i = 0; i < 8; ++i) {
+        int16_t value = 777;
+        reference::Outcome outcome = input.number(&value);
+        std::string r = outcome == reference::Outcome::kValue   ? std::to_string(value)
+                        : outcome == reference::Outcome::kEnded ? "end"
+                                                                : "none";
+        results += (results.empty() ? "" : " ") + r;
+        if (r == "end") break;
+    }
+    return results;
+}
+
 TEST_P(Numbers, ReadInTurn) {
     EXPECT_EQ(numbers(GetParam().input), GetParam().results) << GetParam().input;
+    EXPECT_EQ(reference_numbers(GetParam().input), GetParam().results) << "the reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,9 +21,9 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kCfg(94, '\0');
-const std::string kHost = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kList = "IGMS\\ONE.EXE\r\n";
+const std::string kCfg = reference::stored_form({});
+const std::string& kHost = reference::kHostStartScript;
+const std::string& kList = reference::kModuleList;
 const std::string kOurs = reference::kOurStartScript;
 
 struct StateCase {

@@ -16,6 +16,10 @@ namespace reference {
 // The start script that install writes, as stored.
 inline const std::string kOurStartScript = "qurboot.exe %1\r\ncall lss%1.bat %1\r\n";
 
+// A node as the game leaves it: its own start script and its module list.
+inline const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
+inline const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
+
 // The file error message as it reaches standard output.
 inline const std::string kFileErrorScreen = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
 
@@ -63,6 +67,41 @@ inline std::string crlf(const std::string& text) {
         out.push_back(c);
     }
     return out;
+}
+
+// A settings record built by hand: 94 bytes, words low byte first. Every carried word is
+// nonzero and asymmetric, so that a lost or swapped byte shows.
+struct Settings {
+    uint16_t carried_1 = 0x1234;
+    uint16_t carried_2 = 0xBEEF;
+    uint16_t carried_3 = 0x00FF;
+    int16_t day_delay = 3;
+    uint16_t carried_4 = 0x8001;
+    int16_t igm_amount = 4;
+    int16_t random_circulation = 1;
+    std::string start_command = "lord.exe /n%1";
+    std::string command_tail;  // bytes after the command's zero byte
+};
+
+// The record's 94 bytes, before any line-end change.
+inline std::string record_bytes(const Settings& s) {
+    std::string r;
+    for (uint16_t w :
+         {s.carried_1, s.carried_2, s.carried_3, static_cast<uint16_t>(s.day_delay), s.carried_4,
+          static_cast<uint16_t>(s.igm_amount), static_cast<uint16_t>(s.random_circulation)}) {
+        r.push_back(static_cast<char>(w & 0xFF));
+        r.push_back(static_cast<char>(w >> 8));
+    }
+    std::string text = s.start_command;
+    text.push_back('\0');
+    text += s.command_tail;
+    text.resize(80, '\0');
+    return r + text;
+}
+
+// The record as QUR.CFG holds it.
+inline std::string stored_form(const Settings& s) {
+    return crlf(record_bytes(s));
 }
 
 // One pass of the settings editor up to its prompt, as bytes on standard output. command is
@@ -125,14 +164,13 @@ struct Input {
     Side lines;
 
     static bool blank(int c) {
-        return c == ' ' || (c >= 9 && c <= 13);
+        return c > 0 && strchr(" \t\n\v\f\r", c) != nullptr;
     }
+    // The digits of every base, in order of value.
     static int digit(int c, int base) {
-        int v = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : 99;
-        return c >= 0 && v < base ? v : -1;
+        static const char kDigits[] = "0123456789abcdef";
+        const char* at = c > 0 ? strchr(kDigits, tolower(c)) : nullptr;
+        return at != nullptr && at - kDigits < base ? static_cast<int>(at - kDigits) : -1;
     }
     int peek(Side& in) {
         if (in.pos == in.data.size()) {
@@ -142,43 +180,59 @@ struct Input {
         }
         return static_cast<unsigned char>(in.data[in.pos]);
     }
-    // A number after blanks; a failed one drops the rest of its line.
+    // How a number's first characters set its base, tried in turn: "0x" or "0X" for hex, a
+    // leading 0 for octal, else decimal. A 0 that no digit of its base follows is the number 0.
+    struct Radix {
+        const char* prefix;
+        int base;
+    };
+    static constexpr Radix kRadixes[] = {{"0x", 16}, {"0X", 16}, {"0", 8}, {"", 10}};
+
+    // Takes the longest prefix of kRadixes that the input holds. Returns its base.
+    int radix() {
+        size_t taken = 0;
+        for (const Radix& r : kRadixes) {
+            size_t length = strlen(r.prefix);
+            if (taken > length) continue;
+            while (taken < length && peek(tokens) == static_cast<unsigned char>(r.prefix[taken])) {
+                ++tokens.pos;
+                ++taken;
+            }
+            if (taken == length) return r.base;
+        }
+        return 10;
+    }
+    // A number after blanks, by the rules above; the value is kept modulo 2^16, as a 16-bit
+    // word. A failed one drops the rest of its line.
     Outcome number(int16_t* value) {
         int c;
         while (blank(c = peek(tokens))) ++tokens.pos;
         if (c < 0) return Outcome::kEnded;
         bool negative = c == '-';
         if (c == '-' || c == '+') ++tokens.pos;
-        int base = 10;
-        if (peek(tokens) == '0') {
-            ++tokens.pos;
-            c = peek(tokens);
-            if (c == 'x' || c == 'X') {
-                ++tokens.pos;
-                base = 16;
-            } else if (digit(c, 8) < 0) {
-                *value = 0;
-                return Outcome::kValue;
-            } else {
-                base = 8;
-            }
+        bool zero_taken = peek(tokens) == '0';
+        int base = radix();
+        if (zero_taken && base == 8 && digit(peek(tokens), 8) < 0) {
+            *value = 0;
+            return Outcome::kValue;
         }
         c = peek(tokens);
         if (c < 0) return Outcome::kEnded;
         if (digit(c, base) < 0) {
-            for (;;) {
-                c = peek(tokens);
-                if (c < 0) return Outcome::kEnded;
-                ++tokens.pos;
-                if (c == '\n') return Outcome::kNoValue;
+            for (; (c = peek(tokens)) >= 0; ++tokens.pos) {
+                if (c == '\n') {
+                    ++tokens.pos;
+                    return Outcome::kNoValue;
+                }
             }
+            return Outcome::kEnded;
         }
-        uint32_t v = 0;
+        unsigned word = 0;
         for (int d; (d = digit(peek(tokens), base)) >= 0; ++tokens.pos) {
-            v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+            word = (word * static_cast<unsigned>(base) + static_cast<unsigned>(d)) % 65536;
         }
-        if (negative) v = ~v + 1;
-        *value = static_cast<int16_t>(v & 0xFFFF);
+        if (negative) word = (65536 - word) % 65536;
+        *value = static_cast<int16_t>(static_cast<uint16_t>(word));
         return Outcome::kValue;
     }
     Outcome key(char* k) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "frontend/console.h"
-#include "platform/dostext.h"
+#include "frontend/file_error.h"
 #include "platform/host.h"
+#include "text/dos_text.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ size_t encode_stored(const ConfigRecord& record, uint8_t out[kStoredMaxSize]) {
     return dos_text_encode(bytes, kRecordSize, out);
 }
 
-size_t place_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]) {
+size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]) {
     // Only the pair 13 10 is undone. A lone 13 or a 26 is a byte of the record: a day delay
     // of 13 or 26 must come back as it was saved, not shift or cut off the settings after it.
     size_t placed = 0;
@@ -74,7 +74,7 @@ void load_config(ConfigRecord& record) {
     if (n < 0) report_file_error(kFileError);
     uint8_t bytes[kRecordSize];
     record_to_bytes(record, bytes);
-    place_stored(stored, static_cast<size_t>(n), bytes);
+    decode_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
 }
 

@@ -30,10 +30,10 @@ ConfigRecord record_from_bytes(const uint8_t bytes[kRecordSize]);
 // The stored form of a record. Returns its length.
 size_t encode_stored(const ConfigRecord& record, uint8_t out[kStoredMaxSize]);
 
-// Places the bytes of a stored form into bytes from offset 0 on, a pair 13 10 as one byte 10
-// and every other byte as it is, until 94 are placed or the data ends. Bytes not reached keep
-// what they held. Returns the count placed.
-size_t place_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]);
+// Decodes a stored form into bytes from offset 0 on, a pair 13 10 as one byte 10 and every
+// other byte as it is, until 94 are placed or the data ends. Bytes not reached keep what they
+// held. Returns the count placed.
+size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]);
 
 // Fills record from QUR.CFG; a short file leaves the bytes it does not reach alone. Ends the
 // program with the file error when QUR.CFG cannot be opened.

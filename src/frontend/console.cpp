@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "frontend/input.h"
-#include "platform/dostext.h"
 #include "platform/host.h"
+#include "text/dos_text.h"
 
 namespace {
 
@@ -151,8 +151,7 @@ void read_line(char* field, size_t capacity) {
     scan_line(&g_lines, field, capacity);
 }
 
-void report_file_error(int16_t code) {
-    if (code != kFileError) return;
+void end_with_file_error() {
     clear_screen();
     print_text(kFileErrorMessage);
     // The message on the screen stays as it is; which file, and why, goes to standard error.

@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/file_error.h"
+
 // All colours back to normal. The screens' other colour sequences, blue (34), green (32) and
 // yellow (33), stand inside their fixed texts.
 constexpr const char* kNormal = "\x1b[0m";
-
-// The one error code: a file that had to be opened (or written) and could not be.
-constexpr int16_t kFileError = 1;
 
 // Sets up the console before anything is printed or read.
 void console_init();
@@ -34,10 +33,6 @@ void read_key(char& dest);
 // Reads the next line of the line input into field (capacity bytes, zero included). A longer
 // line keeps its first capacity - 1 bytes. At the end of input the field is left alone.
 void read_line(char* field, size_t capacity);
-
-// With kFileError: clears the screen, shows the file error message and ends the program with
-// exit status 1, so that a script that ran it can tell. Any other code does nothing.
-void report_file_error(int16_t code);
 
 // Writes out pending output and ends the program with status 0.
 [[noreturn]] void end_program();

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "frontend/console.h"
+#include "frontend/file_error.h"
 #include "install/text_copy.h"
-#include "platform/dostext.h"
 #include "platform/host.h"
+#include "text/dos_text.h"
 
 namespace {
 

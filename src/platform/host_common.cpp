@@ -1,8 +1,8 @@
 // Host-independent helpers built on the host layer's file services.
 #include <cstring>
 
-#include "platform/dostext.h"
 #include "platform/host.h"
+#include "text/dos_text.h"
 
 long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
     size_t n = 0;

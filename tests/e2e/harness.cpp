@@ -73,11 +73,6 @@ int scratch_file() {
     return fd;
 }
 
-void put_word(std::string& s, uint16_t w) {
-    s.push_back(static_cast<char>(w & 0xFF));
-    s.push_back(static_cast<char>(w >> 8));
-}
-
 // Whether a Windows program is built for x86-64: the machine field of its PE header.
 bool is_64_bit_windows_program(const char* exe) {
     std::ifstream in(exe, std::ios::binary);
@@ -360,24 +355,4 @@ std::string menu_screen(const std::string& notice) {
 
 std::string file_error_screen() {
     return reference::kFileErrorScreen;
-}
-
-std::string record_bytes(const Settings& s) {
-    std::string r;
-    put_word(r, s.carried_1);
-    put_word(r, s.carried_2);
-    put_word(r, s.carried_3);
-    put_word(r, static_cast<uint16_t>(s.day_delay));
-    put_word(r, s.carried_4);
-    put_word(r, static_cast<uint16_t>(s.igm_amount));
-    put_word(r, static_cast<uint16_t>(s.random_circulation));
-    std::string text = s.start_command;
-    text.push_back('\0');
-    text += s.command_tail;
-    text.resize(80, '\0');
-    return r + text;
-}
-
-std::string stored_form(const Settings& s) {
-    return crlf(record_bytes(s));
 }

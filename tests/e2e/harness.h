@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
+
 enum class Input { kPipe, kFile };
 enum class Output { kPipe, kFile, kDevFull, kClosedPipe };
 
@@ -90,17 +92,7 @@ extern const std::string kNormalColour;
 // The file error message as bytes on standard output.
 std::string file_error_screen();
 
-// A stored settings record built by hand: 94 bytes, words low byte first.
-struct Settings {
-    uint16_t carried_1 = 0x1234;
-    uint16_t carried_2 = 0xBEEF;
-    uint16_t carried_3 = 0x00FF;
-    int16_t day_delay = 3;
-    uint16_t carried_4 = 0x8001;
-    int16_t igm_amount = 4;
-    int16_t random_circulation = 1;
-    std::string start_command = "lord.exe /n%1";
-    std::string command_tail;  // bytes after the command's zero byte
-};
-std::string record_bytes(const Settings& s);  // the 94 bytes, before any line-end change
-std::string stored_form(const Settings& s);   // as the file holds them
+// The settings record built by hand, shared with the unit tests.
+using reference::record_bytes;
+using reference::Settings;
+using reference::stored_form;

@@ -10,8 +10,6 @@
 
 using reference::kOurStartScript;
 
-const std::string kHostStartScript = "@echo off\r\ncall lss%1.bat %1\r\n";
-const std::string kModuleList = "IGMS\\ONE.EXE First\r\nIGMS\\TWO.EXE Second\r\n";
 const Settings kBase;
 const std::string kChoicePrompt = "Enter your choice: ";
 const std::string kDayDelayPrompt = "Enter new value: ";

@@ -52,8 +52,8 @@ void PrintTo(const Scenario& c, std::ostream* os);
 
 // A node as the game leaves it (settings, start script, module list), and as a first
 // install leaves it.
-extern const std::string kHostStartScript;
-extern const std::string kModuleList;
+using reference::kHostStartScript;
+using reference::kModuleList;
 extern const Files kNode;
 extern const Files kInstalled;
 

@@ -209,6 +209,14 @@ TEST_F(TerminalLeft, EndOfInputInTheEditor) {
     expect_after_on_a_row_of_its_own(pane, 11);
 }
 
+// The input ends at the menu's number read, where the screen is blue.
+TEST_F(TerminalLeft, EndOfInputAtTheMenu) {
+    settings();
+    put("IN.TXT", "");
+    TmuxPane pane(dir_, shell_quote(kProgram) + " < IN.TXT; printf AFTER");
+    expect_after_on_a_row_of_its_own(pane, 11);
+}
+
 // The terminal gets the reset; standard output, here a file, gets exactly the screens' bytes.
 TEST_F(TerminalLeft, StandardOutputKeepsItsBytes) {
     settings();

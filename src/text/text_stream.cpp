@@ -1,4 +1,4 @@
-#include "platform/dostext.h"
+#include "text/text_stream.h"
 
 #include <cstring>
 
@@ -7,43 +7,32 @@
 #endif
 
 #include "platform/host.h"
+#include "text/dos_text.h"
 
-// Both directions work in runs between the bytes that change, found with memchr, since a
-// module list may be hundreds of megabytes long.
+namespace {
 
-size_t dos_text_encode(const uint8_t* in, size_t n, uint8_t* out) {
-    size_t count = 0;
-    while (n > 0) {
-        const void* lf = memchr(in, kLineFeed, n);
-        size_t run = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - in) : n;
-        memcpy(out + count, in, run);
-        count += run;
-        if (!lf) break;
-        out[count++] = kCarriageReturn;
-        out[count++] = kLineFeed;
-        in += run + 1;
-        n -= run + 1;
-    }
-    return count;
-}
+struct TextReader {
+    int handle;
+    bool ended;   // the end of the file or a Ctrl-Z has been reached
+    bool failed;  // a read reported an error
+    size_t pos;   // the next raw byte of block
+    size_t len;
+    uint8_t block[kTextBlockSize];
+};
 
-size_t dos_text_decode(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
-    if (const void* z = memchr(in, kCtrlZ, n)) {
-        n = static_cast<size_t>(static_cast<const uint8_t*>(z) - in);
-        *ended = true;
-    }
-    size_t count = 0;
-    while (n > 0) {
-        const void* cr = memchr(in, kCarriageReturn, n);
-        size_t run = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - in) : n;
-        if (out + count != in) memmove(out + count, in, run);  // out may be in itself
-        count += run;
-        if (!cr) break;
-        in += run + 1;
-        n -= run + 1;
-    }
-    return count;
-}
+struct TextWriter {
+    int handle;
+    bool failed;  // a write failed; later writes are dropped
+    size_t len;
+    size_t written;  // bytes written to the file so far
+    size_t behind;   // bytes of it when the host was last told (host_write_behind)
+    uint8_t block[kTextBlockSize];
+};
+
+// The copy's two blocks live here rather than on the stack: they are large, and a host's stack
+// may be small (Windows gives 1 MiB). One copy runs at a time.
+TextReader g_reader;
+TextWriter g_writer;
 
 void text_reader_init(TextReader* reader, int handle) {
     reader->handle = handle;
@@ -60,8 +49,6 @@ void text_writer_init(TextWriter* writer, int handle) {
     writer->written = 0;
     writer->behind = 0;
 }
-
-namespace {
 
 // How much more is written before the host is told again that it may put the file on the
 // disk, so that the final flush before the copy gets its name finds little left to do.
@@ -157,21 +144,8 @@ inline size_t next_piece(TextReader* reader, char (&piece)[kPieceSize]) {
     return n;
 }
 
-inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
-    if (writer->len + kPieceSize + 1 > kTextBlockSize) flush_text(writer);
-    uint8_t* out = writer->block + writer->len;
-    memcpy(out, piece, kPieceSize);
-    if (n > 0 && piece[n - 1] == static_cast<char>(kLineFeed)) {
-        out[n - 1] = kCarriageReturn;
-        out[n] = kLineFeed;
-        ++n;
-    }
-    writer->len += n;
-    return !writer->failed;
-}
-
-}  // namespace
-
+// Writes out what the writer holds. Returns false once any write has failed: the first
+// failure sticks, and later writes are dropped.
 bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
         writer->failed = !host_write(writer->handle, writer->block, writer->len);
@@ -185,15 +159,34 @@ bool flush_text(TextWriter* writer) {
     return !writer->failed;
 }
 
-size_t read_text_piece(TextReader* reader, char (&piece)[kPieceSize]) {
-    return next_piece(reader, piece);
+inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
+    if (writer->len + kPieceSize + 1 > kTextBlockSize) flush_text(writer);
+    uint8_t* out = writer->block + writer->len;
+    memcpy(out, piece, kPieceSize);
+    if (n > 0 && piece[n - 1] == static_cast<char>(kLineFeed)) {
+        out[n - 1] = kCarriageReturn;
+        out[n] = kLineFeed;
+        ++n;
+    }
+    writer->len += n;
+    return !writer->failed;
 }
 
-bool copy_text_pieces(TextReader* reader, TextWriter* writer) {
+// Copies the reader's text to the writer piece by piece, each through one 80-byte buffer,
+// until the data ends or a write fails. Returns false when any read or write failed.
+bool copy_pieces(TextReader* reader, TextWriter* writer) {
     // The piece carries its length, so a zero byte in the source is copied like any other.
     char piece[kPieceSize];
     while (size_t n = next_piece(reader, piece)) {
         if (!put_piece(writer, piece, n)) break;
     }
     return flush_text(writer) && !reader->failed;
+}
+
+}  // namespace
+
+bool copy_text(int source, int destination) {
+    text_reader_init(&g_reader, source);
+    text_writer_init(&g_writer, destination);
+    return copy_pieces(&g_reader, &g_writer);
 }

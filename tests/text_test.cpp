@@ -1,0 +1,157 @@
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/posix_calls.h"
+#include "reference.h"
+#include "scratch_cwd.h"
+#include "text/dos_text.h"
+#include "text/text_stream.h"
+
+namespace {
+
+std::string encode(const std::string& in) {
+    std::string out(2 * in.size(), '\0');
+    size_t n = dos_text_encode(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                               reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+std::string decode(std::string in, bool* ended) {
+    *ended = false;
+    uint8_t* data = reinterpret_cast<uint8_t*>(in.data());
+    in.resize(dos_text_decode(data, in.size(), data, ended));  // in place, as the console does
+    return in;
+}
+
+TEST(DosText, EncodeChangesOnlyLineFeeds) {
+    EXPECT_EQ(encode(""), "");
+    EXPECT_EQ(encode("a\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(encode("\n\n"), "\r\n\r\n");
+    EXPECT_EQ(encode(std::string("\r\x1a\0\xff\t\x1b[0m", 9)),
+              std::string("\r\x1a\0\xff\t\x1b[0m", 9));
+    EXPECT_EQ(encode("\r\n"), "\r\r\n");
+}
+
+struct DecodeCase {
+    std::string in;
+    std::string out;
+    bool ended;
+};
+
+TEST(DosText, DecodeDropsCarriageReturnsAndStopsAtCtrlZ) {
+    const DecodeCase cases[] = {
+        {"", "", false},
+        {"a\r\nb\r\n", "a\nb\n", false},
+        {"\r\r\ra\rb\r", "ab", false},
+        {"ab\x1a"
+         "cd",
+         "ab", true},
+        {"\x1a", "", true},
+        {std::string("\0\xff\n", 3), std::string("\0\xff\n", 3), false},
+    };
+    for (const DecodeCase& c : cases) {
+        bool ended;
+        EXPECT_EQ(decode(c.in, &ended), c.out) << c.in;
+        EXPECT_EQ(ended, c.ended) << c.in;
+    }
+}
+
+// The copy over real files, through its entry, against the reference copy. The cases put line
+// feeds, carriage returns and Ctrl-Z bytes on the edges of an 80-byte piece and of a block,
+// where the copy's fast and slow ways meet.
+class TextCopy : public ScratchCwd {
+   protected:
+    // Copies SOURCE.DAT into COPY.DAT. Returns false when the copy reported a failure.
+    static bool copy() {
+        std::filesystem::remove("COPY.DAT");
+        int in = host_open_read("SOURCE.DAT");
+        int out = host_open_write("COPY.DAT");
+        EXPECT_GE(in, 0);
+        EXPECT_GE(out, 0);
+        bool ok = copy_text(in, out);
+        host_close(in);
+        host_close(out);
+        return ok;
+    }
+};
+
+TEST_F(TextCopy, EveryEdgeOfAPieceAndABlock) {
+    const std::string edge(kTextBlockSize - 40, 'e');  // what follows straddles a block's end
+    // Windows whose last byte is a carriage return: at the very end of a full block, and at
+    // the end of a shorter second block whose byte 81 still holds a line feed from the first.
+    // A copy that looks one byte past the window reads past its block, or finds that stale
+    // line feed.
+    std::string lines = std::string(63, 'p') + "\n";
+    while (lines.size() < kTextBlockSize - 80) lines += std::string(79, 'l') + "\n";
+    std::string stale(kTextBlockSize, 's');
+    stale[81] = '\n';
+    stale.back() = '\n';
+    const std::string cases[] = {
+        "",
+        std::string(79, 'a') + "\n",
+        "x\n" + std::string(79, 'a') + "\n",  // the line feed of an 80-byte line, not at 0
+        "x\n" + std::string(79, 'a') + "\r\n",
+        "x\n" + std::string(78, 'a') + "\r",
+        std::string(78, 'a') + "\r\n" + std::string(80, 'b') + "\r\n",
+        std::string(200, 'c') + "\n",
+        "ab\r\ncd",
+        "a\rb\r\r\nc\r",
+        "one\r\ntw\x1ao\r\nthree\r\n",
+        std::string("z\0y\r\n\0", 6),
+        edge + std::string(60, 'x') + "\r\n" + std::string(30, 'y'),
+        edge + std::string(39, 'x') + "\r\n" + "tail",
+        edge + std::string(40, 'x') + "\x1a" + "dropped",
+        edge + std::string(20, '\r') + std::string(100, 'q') + "\n",
+        lines + std::string(79, 'a') + "\r",
+        stale + "\n" + std::string(79, 'a') + "\r",
+    };
+    for (const std::string& source : cases) {
+        SCOPED_TRACE(source.size() > 100 ? "a long source" : source);
+        put("SOURCE.DAT", source);
+        ASSERT_TRUE(copy());
+        EXPECT_EQ(get("COPY.DAT"), reference::text_copy(source));
+    }
+}
+
+// The POSIX calls with write failing on its first call, and only then.
+class FirstWriteFails {
+   public:
+    FirstWriteFails() : saved_(g_posix_calls) {
+        writes_ = 0;
+        g_posix_calls.write = [](int fd, const void* buf, size_t n) -> ssize_t {
+            if (writes_++ == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return kReal.write(fd, buf, n);
+        };
+    }
+    ~FirstWriteFails() {
+        g_posix_calls = saved_;
+    }
+    static int writes() {
+        return writes_;
+    }
+
+   private:
+    static inline const PosixCalls kReal = g_posix_calls;
+    static inline int writes_ = 0;
+    PosixCalls saved_;
+};
+
+// A write that failed is not made good by a later one: the copy of two blocks and more, whose
+// first block could not be written, fails.
+TEST_F(TextCopy, AFailedWriteStaysFailed) {
+    put("SOURCE.DAT", std::string(3 * kTextBlockSize, 'w'));
+    FirstWriteFails fails;
+    EXPECT_FALSE(copy());
+    EXPECT_EQ(FirstWriteFails::writes(), 1) << "nothing more is written after the failure";
+}
+
+}  // namespace
