@@ -10,8 +10,10 @@ set(CMAKE_ASM_NASM_COMPILER nasm)
 set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
 # GNU ld links the image by the linker script src/platform/dos/com.ld; objcopy cuts the .COM
 # out of the ELF file.
-find_program(CMAKE_LINKER NAMES ld.bfd ld REQUIRED)
-find_program(CMAKE_OBJCOPY NAMES objcopy llvm-objcopy-14 REQUIRED)
+# Names of their own: CMake's CMAKE_LINKER is clang's choice (ld.lld), which knows no linker
+# script of this kind.
+find_program(QURSETUP_DOS_LINKER NAMES ld.bfd ld REQUIRED)
+find_program(QURSETUP_DOS_OBJCOPY NAMES objcopy llvm-objcopy-14 REQUIRED)
 # No C++ library, no runtime: no exceptions, RTTI, heap, floating point or SSE, and only the
 # program's own few headers (src/platform/dos/include) beside clang's freestanding ones.
 set(CMAKE_CXX_FLAGS_INIT

@@ -24,13 +24,13 @@ set_source_files_properties(src/platform/dos/libc.cpp PROPERTIES COMPILE_OPTIONS
 set_target_properties(qursetup_dos PROPERTIES OUTPUT_NAME QURSETUP.ELF LINK_DEPENDS
                                               ${DOS_DIR}/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "${CMAKE_LINKER} -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib --no-warn-rwx-segments \
+    "${QURSETUP_DOS_LINKER} -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib --no-warn-rwx-segments \
 <OBJECTS> -o <TARGET>")
 
 # The .COM image, with its size checked against the budget and shown in the build output.
 set(DOS_COM_BUDGET 16384)
 add_custom_command(TARGET qursetup_dos POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
+  COMMAND ${QURSETUP_DOS_OBJCOPY} -O binary $<TARGET_FILE:qursetup_dos> ${CMAKE_BINARY_DIR}/QURSETUP.COM
   VERBATIM)
 add_custom_target(dos_com_size ALL
   COMMAND ${CMAKE_COMMAND} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM -DBUDGET=${DOS_COM_BUDGET}
