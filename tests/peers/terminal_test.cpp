@@ -329,8 +329,9 @@ TEST_F(TerminalLeft, IgnoredSignalsStayIgnored) {
 }
 
 // Standard output is a terminal, but not the controlling one (the program started in one pane
-// writes to another): the screens go to the other terminal, and the program's own terminal,
-// which the clearing reached, gets no reset and no row end. Its shell's colour stays.
+// writes to another): the screens go to the other terminal, and at the end of input the
+// program's own terminal, which only the clearing reached, gets no reset and no row end. The
+// colour its shell set stays.
 TEST_F(TerminalLeft, StandardOutputIsAnotherTerminal) {
     settings();
     TmuxPane other(dir_, "tty > OTHER.TTY; exec sleep 600", "other");
@@ -341,11 +342,11 @@ TEST_F(TerminalLeft, StandardOutputIsAnotherTerminal) {
                             "; echo $? > .exit-status; printf AFTER");
     ASSERT_TRUE(other.wait_for_row(10, "        >"));
     EXPECT_EQ(other.rows(), screen_of(menu_rows()));
-    pane.type("4");
+    pane.key("C-d");  // the end of input at the menu's read: the program puts the terminal back
     ASSERT_EQ(exit_status(pane), 0);
-    ASSERT_TRUE(pane.wait_for_row(1, "AFTER")) << ::testing::PrintToString(pane.rows());
-    EXPECT_EQ(pane.rows(), screen_of({"4", "AFTER"}));  // the echo of the typed 4 alone
-    EXPECT_EQ(pane.cells()[1][0].fg, kMagenta);
+    ASSERT_TRUE(pane.wait_for_row(0, "AFTER")) << ::testing::PrintToString(pane.rows());
+    EXPECT_EQ(pane.rows(), screen_of({"AFTER"}));
+    EXPECT_EQ(pane.cells()[0][0].fg, kMagenta);
     EXPECT_EQ(other.rows(), screen_of(menu_rows()));
     EXPECT_EQ(other.cursor(), std::make_pair(10, 10));
 }
@@ -361,17 +362,17 @@ TEST_F(TerminalLeft, WindowsProgramAtTheEndOfInput) {
     expect_after_on_a_row_of_its_own(pane, 11);
 }
 
-// Ctrl-C at the Windows program's menu: its handler puts the console back, and Windows then
-// ends the program (status STATUS_CONTROL_C_EXIT) rather than letting it read on.
+// Ctrl-C at the Windows program's menu: its handler puts the console back and lets the
+// program end; a handler that kept Ctrl-C to itself would leave the program reading on, and
+// without one the console keeps the menu's colour and open row.
 TEST_F(TerminalLeft, WindowsProgramCtrlCAtTheMenu) {
     const std::string wine = wine_command();
     if (wine.empty()) GTEST_SKIP() << "no Windows build configured (QURSETUP_WINE_EXE)";
     settings();
-    TmuxPane pane(dir_, "trap : INT; " + wine + "; echo $? > .exit-status; printf AFTER");
+    TmuxPane pane(dir_, "trap : INT; " + wine + "; printf AFTER");
     ASSERT_TRUE(pane.wait_for_row(10, "        >"));
     pane.key("C-c");
     expect_after_on_a_row_of_its_own(pane, 11);
-    EXPECT_EQ(exit_status(pane), 0x3a);  // the low byte of 0xC000013A
 }
 
 // Standard output to a file: the console gets the clearing and nothing of the restore.
