@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -356,7 +357,31 @@ void restore_terminal() {
     g_row_open = 0;
 }
 
-void on_interruption(int sig) {
+// Standard output is the controlling terminal itself, not just some terminal: the session of
+// the terminal it names is asked for, which only the controlling terminal answers. (The
+// device numbers cannot tell: /dev/tty's descriptor reports /dev/tty's own device.)
+bool stdout_is_controlling_terminal() {
+    return g_tty >= 0 && isatty(STDOUT_FILENO) == 1 && tcgetsid(STDOUT_FILENO) == getsid(0);
+}
+
+// Ctrl-C typed at the terminal: the terminal has echoed "^C" where the cursor stood, so the row
+// is open now whatever the program printed last. Only a signal the terminal sent (si_code
+// above zero; kill(2) gives zero or less) is echoed, and only with ECHO and ECHOCTL set.
+// tcgetattr is safe in a signal handler.
+bool ctrl_c_echoed(int sig, const siginfo_t* info) {
+    struct termios mode;
+    if (sig != SIGINT || info == nullptr || info->si_code <= 0) return false;
+    if (g_tty < 0 || tcgetattr(g_tty, &mode) != 0) return false;
+#ifdef ECHOCTL
+    return (mode.c_lflag & ECHO) != 0 && (mode.c_lflag & ECHOCTL) != 0;
+#else
+    return false;
+#endif
+}
+
+void on_interruption(int sig, siginfo_t* info, void* context) {
+    (void)context;
+    if (ctrl_c_echoed(sig, info)) g_row_open = 1;
     restore_terminal();
     signal(sig, SIG_DFL);  // then end as the signal ends a program, for the caller to see
     raise(sig);
@@ -367,7 +392,8 @@ void catch_interruption(int sig) {
     // A signal that the program was started to ignore stays ignored.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     struct sigaction action = {};
-    action.sa_handler = on_interruption;
+    action.sa_sigaction = on_interruption;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
 }
@@ -378,7 +404,7 @@ void host_init() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     g_tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    g_stdout_is_tty = isatty(STDOUT_FILENO) == 1;
+    g_stdout_is_tty = stdout_is_controlling_terminal();
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_interruption(sig);
 }
 

@@ -24,8 +24,8 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
-TmuxPane::TmuxPane(const std::string& dir, const std::string& command) {
-    socket_ = dir + "/.tmux.sock";
+TmuxPane::TmuxPane(const std::string& dir, const std::string& command, const std::string& name) {
+    socket_ = dir + "/." + name + ".sock";
     std::string conf = dir + "/.tmux.conf";
     // No status line, so the pane is the whole 25 rows; the pane stays after the program ends,
     // without a "Pane is dead" line that would scroll the screen.
@@ -100,6 +100,10 @@ std::pair<int, int> TmuxPane::cursor() {
 }
 
 bool TmuxPane::wait_until(const std::function<bool()>& ready) {
+    return poll_until(ready);
+}
+
+bool poll_until(const std::function<bool()>& ready) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

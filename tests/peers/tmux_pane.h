@@ -12,6 +12,9 @@ std::string shell_output(const std::string& command);
 // Quotes text for the shell.
 std::string shell_quote(const std::string& text);
 
+// Polls every 20 ms until ready() holds; false when 10 seconds pass first.
+bool poll_until(const std::function<bool()>& ready);
+
 // One character cell as the pane shows it.
 struct Cell {
     char ch;
@@ -20,8 +23,9 @@ struct Cell {
 
 class TmuxPane {
    public:
-    // Starts command (run by sh) in dir in a new 80 by 25 pane.
-    TmuxPane(const std::string& dir, const std::string& command);
+    // Starts command (run by sh) in dir in a new 80 by 25 pane, on a tmux server of its own
+    // whose socket in dir is named by name; two panes in one dir need two names.
+    TmuxPane(const std::string& dir, const std::string& command, const std::string& name = "tmux");
     ~TmuxPane();
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
