@@ -20,6 +20,7 @@
 #include "install/text_copy.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
+#include "scoped_calls.h"
 #include "scratch_cwd.h"
 
 namespace {
@@ -239,22 +240,16 @@ TEST_F(HostFiles, DosAttributeReadOnlyIsSeenAtAnyLength) {
 }
 
 // A table whose attribute read fails with a given error, for the test's lifetime.
-class FailingAttributeRead {
-   public:
-    explicit FailingAttributeRead(int error) : saved_(g_posix_calls) {
+struct FailingAttributeRead {
+    explicit FailingAttributeRead(int error) {
         g_error = error;
         g_posix_calls.getxattr = [](const char*, const char*, void*, size_t) -> ssize_t {
             errno = g_error;
             return -1;
         };
     }
-    ~FailingAttributeRead() {
-        g_posix_calls = saved_;
-    }
-
-   private:
     static inline int g_error = 0;
-    PosixCalls saved_;
+    ScopedCalls calls;
 };
 
 TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
@@ -304,7 +299,6 @@ TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
 }
 
 namespace keepas {
-const PosixCalls kReal = g_posix_calls;
 int link_refused(const char*, const char*) {
     errno = EPERM;  // what a FAT file system on Linux says
     return -1;
@@ -314,19 +308,23 @@ int link_refused(const char*, const char*) {
 TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
     put("START.BAT", "node script");
     ino_t before = inode_of("START.BAT");
-    g_posix_calls.link = keepas::link_refused;
-    g_posix_calls.rename_noreplace = [](const char*, const char*) {
-        errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails too
-        return -1;
-    };
-    Kept kept = host_keep_as("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = keepas::kReal;
+    Kept kept;
+    {
+        ScopedCalls calls;
+        g_posix_calls.link = keepas::link_refused;
+        g_posix_calls.rename_noreplace = [](const char*, const char*) {
+            errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails
+            return -1;
+        };
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    }
     EXPECT_EQ(kept, Kept::kFailed) << "a rename without replacing needs a link or the kernel";
     EXPECT_EQ(get("START.BAT"), "node script");
-
-    g_posix_calls.link = keepas::link_refused;
-    kept = host_keep_as("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = keepas::kReal;
+    {
+        ScopedCalls calls;
+        g_posix_calls.link = keepas::link_refused;
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    }
     EXPECT_EQ(kept, Kept::kRenamed);
     EXPECT_FALSE(has("START.BAT"));
     EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
@@ -413,6 +411,8 @@ bool write_temp(int h, const std::string& bytes) {
 }
 
 TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
+    // Without unnamed files the temporary file has a name of its own from the start.
+    SKIP_WITHOUT_UNNAMED_FILES();
     mode_t old = umask(022);
     int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     umask(old);
@@ -599,10 +599,7 @@ class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<Namin
         g_posix_calls.linkat = calllog::linkat;
         g_posix_calls.rename = calllog::rename;
     }
-    void TearDown() override {
-        g_posix_calls = calllog::kReal;
-        ScratchCwd::TearDown();
-    }
+    ScopedCalls calls_;
     // The index of the first event that starts with prefix, after from; -1 if none.
     static long find(const std::string& prefix, long from = -1) {
         for (size_t i = static_cast<size_t>(from + 1); i < calllog::g_log.size(); ++i) {
@@ -666,6 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CopyNaming, ::testing::ValuesIn(kNamingCases),
 // replace it, whatever the any-case check saw before.
 TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     static const PosixCalls real = g_posix_calls;
+    ScopedCalls calls;
     auto racing = [](const char* from, const char* to) {
         ScratchCwd::put(to, "appeared");
         return real.rename_noreplace(from, to);
@@ -678,7 +676,6 @@ TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     g_posix_calls.rename = racing_plain;
     put("START.BAT", "original");
     bool renamed = host_rename("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = real;
     EXPECT_FALSE(renamed);
     EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
     EXPECT_EQ(get("START.BAT"), "original");
@@ -729,17 +726,14 @@ class SyncBehind : public ScratchCwd {
         g_posix_calls.fsync = behind::fsync;
         g_posix_calls.close = behind::close;
     }
-    void TearDown() override {
-        g_posix_calls = behind::kReal;
-        ScratchCwd::TearDown();
-    }
+    ScopedCalls calls_;
     // A new file with one range written and said to be written behind.
     static int written_behind() {
         int fd = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
         EXPECT_GE(fd, 0);
         std::string range(64 * 1024, 'x');
         EXPECT_TRUE(host_write(fd, reinterpret_cast<const uint8_t*>(range.data()), range.size()));
-        host_write_behind(fd);
+        host_sync_in_background(fd);
         return fd;
     }
 };

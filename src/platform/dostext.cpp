@@ -58,7 +58,7 @@ void text_writer_init(TextWriter* writer, int handle) {
     writer->failed = false;
     writer->len = 0;
     writer->written = 0;
-    writer->behind = 0;
+    writer->synced = 0;
 }
 
 namespace {
@@ -176,9 +176,9 @@ bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
         writer->failed = !host_write(writer->handle, writer->block, writer->len);
         writer->written += writer->len;
-        if (writer->written - writer->behind >= kWritebackStep) {
-            host_write_behind(writer->handle);
-            writer->behind = writer->written;
+        if (writer->written - writer->synced >= kWritebackStep) {
+            host_sync_in_background(writer->handle);
+            writer->synced = writer->written;
         }
     }
     writer->len = 0;

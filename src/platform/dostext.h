@@ -48,7 +48,7 @@ struct TextWriter {
     bool failed;  // a write failed; later writes are dropped
     size_t len;
     size_t written;  // bytes written to the file so far
-    size_t behind;   // bytes of it when the host was last told (host_write_behind)
+    size_t synced;   // bytes of it when its background sync was last asked for
     uint8_t block[kTextBlockSize];
 };
 
