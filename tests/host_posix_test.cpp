@@ -152,6 +152,20 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
     EXPECT_TRUE(host_exists("OLDSTART.BAT"));
 }
 
+// Whether the directory is scanned is decided by every name: one that is there only in another
+// case is found, whatever the names after it are.
+TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
+    put("oldstart.bat", "backup");
+    put("QURBOOT.EXE", "companion");
+    put("START.BAT", "script");
+    const char* names[] = {"OLDSTART.BAT", "QURBOOT.EXE", "START.BAT"};
+    bool found[3] = {};
+    host_exists_all(names, 3, found);
+    EXPECT_TRUE(found[0]) << "the name in another case";
+    EXPECT_TRUE(found[1]);
+    EXPECT_TRUE(found[2]);
+}
+
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
     mode_t old = umask(027);
     EXPECT_TRUE(write_through_host("START.BAT", "new"));
@@ -267,6 +281,25 @@ TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
         EXPECT_EQ(host_delete("QUR.CFG"), !c.read_only);
         unlink("QUR.CFG");
     }
+}
+
+// A long DOS attribute: the first read finds it longer than its buffer, the size query says
+// how long it is, and then the read of the whole value fails. A doubt counts as read-only.
+TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
+    put("QUR.CFG", "keep");
+    ScopedCalls calls;
+    static int g_reads;
+    g_reads = 0;
+    g_posix_calls.getxattr = [](const char*, const char*, void* value, size_t) -> ssize_t {
+        ++g_reads;
+        if (value == nullptr) return 300;  // the size query succeeds
+        errno = g_reads == 1 ? ERANGE : EIO;
+        return -1;
+    };
+    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    EXPECT_FALSE(host_delete("QUR.CFG"));
+    EXPECT_EQ(get("QUR.CFG"), "keep");
+    EXPECT_GE(g_reads, 3) << "the whole value was never asked for";
 }
 
 TEST_F(HostFiles, RenameMovesTheFileItself) {
@@ -447,6 +480,64 @@ TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
     EXPECT_EQ(fcntl(h, F_GETFD), -1);
     EXPECT_EQ(get("QURPARTY.DAT"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// Naming the copy where it cannot be linked (no privilege and no /proc): it is copied into a
+// file of its own name and renamed. A read of the unnamed file that fails, at its start or
+// after a first block, fails the commit, and the partial named copy goes with it.
+namespace bycopy {
+int g_fail_read = 0;  // the pread that fails, from 1
+int g_reads = 0;
+int linkat_refused(int, const char*, int, const char*, int) {
+    errno = ENOENT;  // what Linux says without the privilege and without /proc
+    return -1;
+}
+ssize_t pread(int fd, void* b, size_t n, off_t at) {
+    if (++g_reads == g_fail_read) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pread(fd, b, n, at);
+}
+}  // namespace bycopy
+
+TEST_F(HostFiles, CopyNamingFailsWholeOnAFailedRead) {
+    SKIP_WITHOUT_UNNAMED_FILES();
+    for (int fail_read : {1, 2}) {
+        SCOPED_TRACE(fail_read);
+        ScopedCalls calls;
+        g_posix_calls.linkat = bycopy::linkat_refused;
+        g_posix_calls.pread = bycopy::pread;
+        bycopy::g_reads = 0;
+        bycopy::g_fail_read = fail_read;
+        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(write_temp(h, std::string(40000, 'x')));  // more than one block of the copy
+        ASSERT_TRUE(host_sync(h));
+        EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+        EXPECT_GE(bycopy::g_reads, fail_read);
+        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a copy was left";
+    }
+}
+
+// A name that appears while an unnamed copy is linked to it is refused by the link (EEXIST):
+// that is no lack of a way to name it, and the copy must not be renamed over the new file.
+TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheLink) {
+    SKIP_WITHOUT_UNNAMED_FILES();
+    static const PosixCalls real = g_posix_calls;
+    ScopedCalls calls;
+    g_posix_calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                              int flags) {
+        ScratchCwd::put(to, "appeared");
+        return real.linkat(from_dir, from, to_dir, to, flags);
+    };
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "copy"));
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_EQ(get("QURPARTY.DAT"), "appeared");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
@@ -774,6 +865,20 @@ TEST_F(SyncBehind, AFailureIsForThatFileOnly) {
     int next = written_behind();
     EXPECT_TRUE(host_sync(next));
     EXPECT_TRUE(host_close(next));
+}
+
+// Two background syncs of one file, the first failing: the second, good one does not clear
+// that failure, for the first may have lost what was written before it.
+TEST_F(SyncBehind, ALaterGoodSyncKeepsAnEarlierFailure) {
+    behind::g_fail_call = 1;
+    int fd = written_behind();
+    // Asked again until the second sync has started: a call while one runs starts none.
+    while (behind::g_calls < 2) {
+        host_sync_in_background(fd);
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(host_sync(fd));
+    host_close(fd);
 }
 
 TEST_F(SyncBehind, ForkedChildSyncsBehindOfItsOwn) {
