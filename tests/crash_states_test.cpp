@@ -49,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_node.h"
 #include "config/config.h"
 #include "frontend/console.h"
 #include "install/install.h"
@@ -57,14 +58,16 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using child_node::Files;
 using Names = std::map<std::string, size_t>;  // name -> inode
 
 const PosixCalls kReal = g_posix_calls;
 
 // Every entry of the call table that changes the disk has a recorder below; a new one needs
-// one too, or what it does would be missing from every crash state.
-static_assert(sizeof(PosixCalls) == 13 * sizeof(void*),
+// one too, or what it does would be missing from every crash state. The entries that only
+// look (pread, getxattr, stat, lstat, fstat, fcntl and the directory reads) stay the real
+// calls: read, too, for the record is of what reaches the disk.
+static_assert(sizeof(PosixCalls) == 20 * sizeof(void*),
               "a new entry of the call table needs its recorder in the crash-state explorer");
 
 // ---- The record of a run ----
@@ -419,29 +422,13 @@ extern "C" int __lsan_is_turned_off() {
 
 namespace {
 
+// A run in a child: exited_zero when its status is 0.
 struct ChildRun {
     bool exited_zero = false;
     std::string out;  // standard output
     Files files;      // the directory afterwards
     std::string report;
 };
-
-// Whole files at a time: the states of a large run hold files of megabytes.
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-Files read_dir(const std::string& dir) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        files[entry.path().filename().string()] = read_file(entry.path().string());
-    }
-    return files;
-}
 
 void start_recording(Naming naming, int report_fd) {
     g_rec.naming = naming;
@@ -472,42 +459,14 @@ void start_recording(Naming naming, int report_fd) {
 // calls when asked to, with the real ones otherwise.
 ChildRun run_in_child(const Files& start, const std::function<void()>& operation, bool record,
                       Naming naming) {
-    char name[] = "/tmp/qursetup-crash-XXXXXX";
-    std::string dir = mkdtemp(name);
-    for (const auto& [file, bytes] : start)
-        std::ofstream(dir + "/" + file, std::ios::binary) << bytes;
-    std::string out_path = dir + ".out";
-    int report[2];
-    EXPECT_EQ(pipe(report), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    child_node::Outcome child = child_node::run("qursetup-crash", start, [&](int report_fd) {
         g_in_child = true;
-        close(report[0]);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir(dir.c_str()) != 0) _exit(98);
-        dup2(out, 1);
-        console_init();
         g_posix_calls = kReal;
-        if (record) start_recording(naming, report[1]);
+        if (record) start_recording(naming, report_fd);
         operation();
         end_program();
-    }
-    close(report[1]);
-    ChildRun run;
-    char block[1 << 16];
-    for (ssize_t got; (got = read(report[0], block, sizeof block)) > 0;) {
-        run.report.append(block, static_cast<size_t>(got));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.out = read_file(out_path);
-    run.files = read_dir(dir);
-    std::filesystem::remove_all(dir);
-    std::filesystem::remove(out_path);
-    return run;
+    });
+    return {child.status == 0, child.out, child.files, child.report};
 }
 
 // ---- The model: the states a crash may leave ----

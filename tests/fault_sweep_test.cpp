@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_node.h"
 #include "config/config.h"
 #include "frontend/console.h"
 #include "install/install.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using child_node::Files;
 
 using reference::kHostStartScript;
 using reference::kModuleList;
@@ -58,6 +59,19 @@ std::mutex g_unsynced_lock;
 bool fail_now(int error) {
     ++g_calls;
     bool fire = g_fail_at > 0 && (g_calls == g_fail_at || (g_from_then_on && g_calls > g_fail_at));
+    if (fire) {
+        g_fired = true;
+        errno = error;
+    }
+    return fire;
+}
+
+// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail at their one point
+// only: with every lookup failing from some point on, uninstall takes the backups for missing
+// and ends as having nothing to undo, since whether a file exists has no answer "cannot tell".
+bool lookup_fails_now(int error) {
+    ++g_calls;
+    bool fire = g_fail_at > 0 && g_calls == g_fail_at;
     if (fire) {
         g_fired = true;
         errno = error;
@@ -129,6 +143,53 @@ int faulty_unlink(const char* p) {
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
     return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
 }
+int faulty_stat(const char* p, struct stat* st) {
+    return lookup_fails_now(EIO) ? -1 : kReal.stat(p, st);
+}
+int faulty_lstat(const char* p, struct stat* st) {
+    return lookup_fails_now(EIO) ? -1 : kReal.lstat(p, st);
+}
+int faulty_fstat(int fd, struct stat* st) {
+    return lookup_fails_now(EIO) ? -1 : kReal.fstat(fd, st);
+}
+int faulty_fcntl(int fd, int cmd, int arg) {
+    return lookup_fails_now(EIO) ? -1 : kReal.fcntl(fd, cmd, arg);
+}
+DIR* faulty_opendir(const char* p) {
+    return lookup_fails_now(EIO) ? nullptr : kReal.opendir(p);
+}
+dirent* faulty_readdir(DIR* dir) {
+    return lookup_fails_now(EIO) ? nullptr : kReal.readdir(dir);
+}
+int faulty_closedir(DIR* dir) {
+    bool fire = lookup_fails_now(EIO);
+    int result = kReal.closedir(dir);  // the stream is gone either way
+    return fire ? -1 : result;
+}
+
+// The whole table, every entry failing by the plan.
+const PosixCalls kFaulty = {
+    .open = faulty_open,
+    .read = faulty_read,
+    .pread = faulty_pread,
+    .write = faulty_write,
+    .fsync = faulty_fsync,
+    .close = faulty_close,
+    .ftruncate = faulty_ftruncate,
+    .rename = faulty_rename,
+    .rename_noreplace = faulty_rename_noreplace,
+    .link = faulty_link,
+    .linkat = faulty_linkat,
+    .unlink = faulty_unlink,
+    .getxattr = faulty_getxattr,
+    .stat = faulty_stat,
+    .lstat = faulty_lstat,
+    .fstat = faulty_fstat,
+    .fcntl = faulty_fcntl,
+    .opendir = faulty_opendir,
+    .readdir = faulty_readdir,
+    .closedir = faulty_closedir,
+};
 
 void report_to_parent() {
     char line[64];
@@ -146,77 +207,31 @@ struct RunOutcome {
     int status = -1;              // the exit status; -1 when it did not end by exiting
 };
 
-Files read_dir(const std::string& dir) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-}
-
 // Runs operation in a child process on a fresh node made of start, with the fault plan.
 RunOutcome run_with_fault(const Files& start, const std::function<void()>& operation, long fail_at,
                           bool from_then_on, bool named_temp) {
-    char name[] = "/tmp/qursetup-sweep-XXXXXX";
-    std::string dir = mkdtemp(name);
-    for (const auto& [file, bytes] : start)
-        std::ofstream(dir + "/" + file, std::ios::binary) << bytes;
-    std::string out_path = dir + ".out";
-    int report[2];
-    EXPECT_EQ(pipe(report), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir(dir.c_str()) != 0) _exit(98);
-        dup2(out, 1);
-        console_init();
-        g_report_fd = report[1];
+    child_node::Outcome child = child_node::run("qursetup-sweep", start, [&](int report_fd) {
+        g_report_fd = report_fd;
         g_fail_at = fail_at;
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
         g_named_temp = named_temp;
         g_program_thread = std::this_thread::get_id();
-        g_posix_calls = {
-            .open = faulty_open,
-            .read = faulty_read,
-            .pread = faulty_pread,
-            .write = faulty_write,
-            .fsync = faulty_fsync,
-            .close = faulty_close,
-            .ftruncate = faulty_ftruncate,
-            .rename = faulty_rename,
-            .rename_noreplace = faulty_rename_noreplace,
-            .link = faulty_link,
-            .linkat = faulty_linkat,
-            .unlink = faulty_unlink,
-            .getxattr = faulty_getxattr,
-        };
+        g_posix_calls = kFaulty;
         operation();
         end_program();
-    }
-    close(report[1]);
+    });
     RunOutcome outcome;
-    FILE* from_child = fdopen(report[0], "r");
+    outcome.out = child.out;
+    outcome.files = child.files;
+    outcome.status = child.status;
     int fired = 0;
     int unlink_refused = 0;
-    if (fscanf(from_child, "%ld %d %d", &outcome.calls, &fired, &unlink_refused) != 3) {
+    if (sscanf(child.report.c_str(), "%ld %d %d", &outcome.calls, &fired, &unlink_refused) != 3) {
         outcome.calls = -1;
     }
-    fclose(from_child);
     outcome.fired = fired != 0;
     outcome.unlink_refused = unlink_refused != 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream out(out_path, std::ios::binary);
-    outcome.out = std::string(std::istreambuf_iterator<char>(out), {});
-    outcome.files = read_dir(dir);
-    std::filesystem::remove_all(dir);
-    std::filesystem::remove(out_path);
     return outcome;
 }
 

@@ -20,6 +20,7 @@
 #include "install/text_copy.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
+#include "scoped_calls.h"
 #include "scratch_cwd.h"
 
 namespace {
@@ -151,6 +152,20 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
     EXPECT_TRUE(host_exists("OLDSTART.BAT"));
 }
 
+// Whether the directory is scanned is decided by every name: one that is there only in another
+// case is found, whatever the names after it are.
+TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
+    put("oldstart.bat", "backup");
+    put("QURBOOT.EXE", "companion");
+    put("START.BAT", "script");
+    const char* names[] = {"OLDSTART.BAT", "QURBOOT.EXE", "START.BAT"};
+    bool found[3] = {};
+    host_exists_all(names, 3, found);
+    EXPECT_TRUE(found[0]) << "the name in another case";
+    EXPECT_TRUE(found[1]);
+    EXPECT_TRUE(found[2]);
+}
+
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
     mode_t old = umask(027);
     EXPECT_TRUE(write_through_host("START.BAT", "new"));
@@ -239,22 +254,16 @@ TEST_F(HostFiles, DosAttributeReadOnlyIsSeenAtAnyLength) {
 }
 
 // A table whose attribute read fails with a given error, for the test's lifetime.
-class FailingAttributeRead {
-   public:
-    explicit FailingAttributeRead(int error) : saved_(g_posix_calls) {
+struct FailingAttributeRead {
+    explicit FailingAttributeRead(int error) {
         g_error = error;
         g_posix_calls.getxattr = [](const char*, const char*, void*, size_t) -> ssize_t {
             errno = g_error;
             return -1;
         };
     }
-    ~FailingAttributeRead() {
-        g_posix_calls = saved_;
-    }
-
-   private:
     static inline int g_error = 0;
-    PosixCalls saved_;
+    ScopedCalls calls;
 };
 
 TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
@@ -272,6 +281,25 @@ TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
         EXPECT_EQ(host_delete("QUR.CFG"), !c.read_only);
         unlink("QUR.CFG");
     }
+}
+
+// A long DOS attribute: the first read finds it longer than its buffer, the size query says
+// how long it is, and then the read of the whole value fails. A doubt counts as read-only.
+TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
+    put("QUR.CFG", "keep");
+    ScopedCalls calls;
+    static int g_reads;
+    g_reads = 0;
+    g_posix_calls.getxattr = [](const char*, const char*, void* value, size_t) -> ssize_t {
+        ++g_reads;
+        if (value == nullptr) return 300;  // the size query succeeds
+        errno = g_reads == 1 ? ERANGE : EIO;
+        return -1;
+    };
+    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    EXPECT_FALSE(host_delete("QUR.CFG"));
+    EXPECT_EQ(get("QUR.CFG"), "keep");
+    EXPECT_GE(g_reads, 3) << "the whole value was never asked for";
 }
 
 TEST_F(HostFiles, RenameMovesTheFileItself) {
@@ -304,7 +332,6 @@ TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
 }
 
 namespace keepas {
-const PosixCalls kReal = g_posix_calls;
 int link_refused(const char*, const char*) {
     errno = EPERM;  // what a FAT file system on Linux says
     return -1;
@@ -314,19 +341,23 @@ int link_refused(const char*, const char*) {
 TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
     put("START.BAT", "node script");
     ino_t before = inode_of("START.BAT");
-    g_posix_calls.link = keepas::link_refused;
-    g_posix_calls.rename_noreplace = [](const char*, const char*) {
-        errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails too
-        return -1;
-    };
-    Kept kept = host_keep_as("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = keepas::kReal;
+    Kept kept;
+    {
+        ScopedCalls calls;
+        g_posix_calls.link = keepas::link_refused;
+        g_posix_calls.rename_noreplace = [](const char*, const char*) {
+            errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails
+            return -1;
+        };
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    }
     EXPECT_EQ(kept, Kept::kFailed) << "a rename without replacing needs a link or the kernel";
     EXPECT_EQ(get("START.BAT"), "node script");
-
-    g_posix_calls.link = keepas::link_refused;
-    kept = host_keep_as("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = keepas::kReal;
+    {
+        ScopedCalls calls;
+        g_posix_calls.link = keepas::link_refused;
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+    }
     EXPECT_EQ(kept, Kept::kRenamed);
     EXPECT_FALSE(has("START.BAT"));
     EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
@@ -413,6 +444,8 @@ bool write_temp(int h, const std::string& bytes) {
 }
 
 TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
+    // Without unnamed files the temporary file has a name of its own from the start.
+    SKIP_WITHOUT_UNNAMED_FILES();
     mode_t old = umask(022);
     int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     umask(old);
@@ -447,6 +480,64 @@ TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
     EXPECT_EQ(fcntl(h, F_GETFD), -1);
     EXPECT_EQ(get("QURPARTY.DAT"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// Naming the copy where it cannot be linked (no privilege and no /proc): it is copied into a
+// file of its own name and renamed. A read of the unnamed file that fails, at its start or
+// after a first block, fails the commit, and the partial named copy goes with it.
+namespace bycopy {
+int g_fail_read = 0;  // the pread that fails, from 1
+int g_reads = 0;
+int linkat_refused(int, const char*, int, const char*, int) {
+    errno = ENOENT;  // what Linux says without the privilege and without /proc
+    return -1;
+}
+ssize_t pread(int fd, void* b, size_t n, off_t at) {
+    if (++g_reads == g_fail_read) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pread(fd, b, n, at);
+}
+}  // namespace bycopy
+
+TEST_F(HostFiles, CopyNamingFailsWholeOnAFailedRead) {
+    SKIP_WITHOUT_UNNAMED_FILES();
+    for (int fail_read : {1, 2}) {
+        SCOPED_TRACE(fail_read);
+        ScopedCalls calls;
+        g_posix_calls.linkat = bycopy::linkat_refused;
+        g_posix_calls.pread = bycopy::pread;
+        bycopy::g_reads = 0;
+        bycopy::g_fail_read = fail_read;
+        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(write_temp(h, std::string(40000, 'x')));  // more than one block of the copy
+        ASSERT_TRUE(host_sync(h));
+        EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+        EXPECT_GE(bycopy::g_reads, fail_read);
+        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a copy was left";
+    }
+}
+
+// A name that appears while an unnamed copy is linked to it is refused by the link (EEXIST):
+// that is no lack of a way to name it, and the copy must not be renamed over the new file.
+TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheLink) {
+    SKIP_WITHOUT_UNNAMED_FILES();
+    static const PosixCalls real = g_posix_calls;
+    ScopedCalls calls;
+    g_posix_calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                              int flags) {
+        ScratchCwd::put(to, "appeared");
+        return real.linkat(from_dir, from, to_dir, to, flags);
+    };
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "copy"));
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_EQ(get("QURPARTY.DAT"), "appeared");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
@@ -599,10 +690,7 @@ class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<Namin
         g_posix_calls.linkat = calllog::linkat;
         g_posix_calls.rename = calllog::rename;
     }
-    void TearDown() override {
-        g_posix_calls = calllog::kReal;
-        ScratchCwd::TearDown();
-    }
+    ScopedCalls calls_;
     // The index of the first event that starts with prefix, after from; -1 if none.
     static long find(const std::string& prefix, long from = -1) {
         for (size_t i = static_cast<size_t>(from + 1); i < calllog::g_log.size(); ++i) {
@@ -666,6 +754,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CopyNaming, ::testing::ValuesIn(kNamingCases),
 // replace it, whatever the any-case check saw before.
 TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     static const PosixCalls real = g_posix_calls;
+    ScopedCalls calls;
     auto racing = [](const char* from, const char* to) {
         ScratchCwd::put(to, "appeared");
         return real.rename_noreplace(from, to);
@@ -678,7 +767,6 @@ TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     g_posix_calls.rename = racing_plain;
     put("START.BAT", "original");
     bool renamed = host_rename("START.BAT", "OLDSTART.BAT");
-    g_posix_calls = real;
     EXPECT_FALSE(renamed);
     EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
     EXPECT_EQ(get("START.BAT"), "original");
@@ -729,17 +817,14 @@ class SyncBehind : public ScratchCwd {
         g_posix_calls.fsync = behind::fsync;
         g_posix_calls.close = behind::close;
     }
-    void TearDown() override {
-        g_posix_calls = behind::kReal;
-        ScratchCwd::TearDown();
-    }
+    ScopedCalls calls_;
     // A new file with one range written and said to be written behind.
     static int written_behind() {
         int fd = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
         EXPECT_GE(fd, 0);
         std::string range(64 * 1024, 'x');
         EXPECT_TRUE(host_write(fd, reinterpret_cast<const uint8_t*>(range.data()), range.size()));
-        host_write_behind(fd);
+        host_sync_in_background(fd);
         return fd;
     }
 };
@@ -780,6 +865,20 @@ TEST_F(SyncBehind, AFailureIsForThatFileOnly) {
     int next = written_behind();
     EXPECT_TRUE(host_sync(next));
     EXPECT_TRUE(host_close(next));
+}
+
+// Two background syncs of one file, the first failing: the second, good one does not clear
+// that failure, for the first may have lost what was written before it.
+TEST_F(SyncBehind, ALaterGoodSyncKeepsAnEarlierFailure) {
+    behind::g_fail_call = 1;
+    int fd = written_behind();
+    // Asked again until the second sync has started: a call while one runs starts none.
+    while (behind::g_calls < 2) {
+        host_sync_in_background(fd);
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(host_sync(fd));
+    host_close(fd);
 }
 
 TEST_F(SyncBehind, ForkedChildSyncsBehindOfItsOwn) {

@@ -15,6 +15,7 @@
 
 #include "platform/posix_calls.h"
 #include "reference.h"
+#include "scoped_calls.h"
 #include "scratch_cwd.h"
 
 namespace {
@@ -123,10 +124,11 @@ TEST_P(NodeNotice, TextForTheDirectory) {
         ASSERT_EQ(mkdir(c.directory, 0755), 0);
     }
     Files before = everything_here();
-    PosixCalls real = g_posix_calls;
-    if (c.start_unreadable) g_posix_calls.open = open_but_not_start;
-    EXPECT_EQ(node_notice(probe_node()), c.notice);
-    g_posix_calls = real;
+    {
+        ScopedCalls calls;
+        if (c.start_unreadable) g_posix_calls.open = open_but_not_start;
+        EXPECT_EQ(node_notice(probe_node()), c.notice);
+    }
     EXPECT_EQ(everything_here(), before) << "the probe changed the directory";
 }
 

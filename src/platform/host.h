@@ -1,9 +1,12 @@
 // The host layer: the few services the program takes from the machine it runs on, with the
 // rules of DOS kept on every host. It is the only code that includes host headers; each host
-// has its own implementation file (host_posix.cpp, ...).
+// has its own implementation file (host_posix.cpp, host_win32.cpp, host_dos.cpp), and
+// host_common.cpp holds what is the same on all of them.
 //
 // File names passed in are the program's own fixed names, in upper case. Each is looked up in
 // the current directory without regard to ASCII case; a file created anew gets the name as given.
+// Each call that fails on a file notes which file and why (host_note_failure), for the line
+// that host_report_failure prints.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +32,28 @@ enum class Why : uint8_t {
 // Standard input and output.
 
 // Reads at most one line of standard input, up to and including its line feed, and at most cap
-// bytes, whatever standard input is (terminal, pipe or file). Returns the count, 0 at the end of
-// input, -1 on a read error.
+// bytes, whatever standard input is (terminal, pipe or file), and leaves what follows the line
+// for the next read. Returns the count, 0 at the end of input, -1 on a read error. Written once
+// (host_common.cpp) on the three calls below, which each host gives.
 long host_read_stdin(uint8_t* buf, size_t cap);
+
+// How standard input gives its bytes, which decides how host_read_stdin keeps to one line.
+enum class StdinKind : uint8_t {
+    kLine,    // one read gives one line at the most: the console (DOS, Windows), read at Enter
+    kFile,    // a file: a read gives what is asked for, across line ends, and bytes can be given
+              // back by moving the position
+    kStream,  // a terminal (POSIX) or a pipe: bytes cannot be given back, so one at a time
+};
+StdinKind host_stdin_kind();
+
+// One read of standard input of up to cap bytes, as the host gives it. Returns the count, 0 at
+// the end of input, -1 on a read error. On DOS a Ctrl-C typed at the console ends the program
+// here as Ctrl-C does elsewhere.
+long host_stdin_read(uint8_t* buf, size_t cap);
+
+// Moves standard input, a kFile, back by n bytes, so that the next read gives them again.
+// Returns false when the position cannot be moved.
+bool host_stdin_give_back(size_t n);
 
 // Writes all n bytes to standard output. Returns false when any write fails.
 bool host_write_stdout(const uint8_t* buf, size_t n);
@@ -44,7 +66,8 @@ bool host_write_stderr(const uint8_t* buf, size_t n);
 // sysop can open, or nullptr.
 const char* host_error_text_path();
 
-// Whether standard output is a terminal (the device test).
+// Whether standard output is a terminal: a character device on DOS and Windows (the console,
+// but NUL too), a terminal on POSIX.
 bool host_stdout_is_terminal();
 
 // Blanks the operator's screen and homes the cursor, through the controlling terminal, never
@@ -60,7 +83,8 @@ void host_clear_screen();
 // told to end (Ctrl-C, Ctrl-Break on DOS, SIGTERM, SIGHUP).
 void host_restore_terminal();
 
-// Ends the process with the given status.
+// Ends the process with the given status, as exit does (POSIX and Windows flush and run the
+// exit handlers).
 [[noreturn]] void host_exit(int status);
 
 // The command line.
@@ -74,13 +98,15 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap);
 // Files by name in the current directory. A handle is a small non-negative number; -1 means
 // failure.
 
-// Opens an existing regular file for reading. Fails when it is missing or not a regular file.
+// Opens an existing regular file for reading, at its start. Returns the handle, or -1 when it is
+// missing or not a regular file (a FIFO is refused at once, without waiting for a writer).
 int host_open_read(const char* name);
 
 // Opens a file for writing in place. An existing file is neither truncated nor replaced, so it
 // keeps its identity, mode, owner, links and extended attributes (a symbolic link still points
 // where it did); a missing one is created with mode 0666 less the umask. A read-only file is
-// refused, for every user. The position is at the start.
+// refused, for every user (see host_delete for what read-only means). The position is at the
+// start. Returns the handle, or -1.
 int host_open_write(const char* name);
 
 // The size of the open file in bytes, or -1 when it cannot be told.
@@ -93,18 +119,21 @@ bool host_set_size(int handle, long size);
 // Moves the position of the open file to offset bytes from its start. Returns false on failure.
 bool host_seek(int handle, long offset);
 
-// Reads up to cap bytes. Returns the count, 0 at the end of the file, -1 on an error.
+// Reads up to cap bytes at the position and moves it on. Returns the count, which may be fewer
+// than cap before the end, 0 at the end of the file, -1 on an error.
 long host_read(int handle, uint8_t* buf, size_t cap);
 
-// Reads until cap bytes are read or the file ends. Returns the count read, or -1 when a read
-// fails.
+// Reads until cap bytes are read or the file ends (host_read in a loop, host_common.cpp).
+// Returns the count read, or -1 when a read fails.
 long host_read_up_to(int handle, uint8_t* buf, size_t cap);
 
-// Writes all n bytes. Returns false when any write fails.
+// Writes all n bytes at the position. Returns false when any write fails; a write that takes
+// fewer bytes without an error counts as a full disk.
 bool host_write(int handle, const uint8_t* buf, size_t n);
 
-// Closes the file. Returns false when the close reports an error, or when putting the file on
-// the disk behind the writer failed: its data may not be stored.
+// Closes the file, after waiting for its background sync (see host_sync_in_background). Returns
+// false when the close reports an error, or when a background sync of the file failed: its
+// data may not be stored. The handle is gone either way.
 bool host_close(int handle);
 
 // Whether a regular file of that name exists, in any case: the entry that the other calls take
@@ -112,18 +141,23 @@ bool host_close(int handle);
 // under the name is no file, so that it is never taken for a backup, a master copy or a script.
 bool host_exists(const char* name);
 
-// host_exists for each of n names at once, into found; one look at the directory serves all.
+// host_exists for each of n names at once, into found; one look at the directory serves all
+// (on POSIX one scan for the names not there in their exact case; DOS and Windows ask for each
+// name, their file systems being without case already).
 void host_exists_all(const char* const* names, size_t n, bool* found);
 
-// Writes the file's data through to the disk. Returns false when that fails, or when putting
-// it on the disk behind the writer failed (see host_write_behind).
+// Writes the file's data through to the disk, after waiting for its background sync. Returns
+// false when that fails, or when a background sync of the file failed (see
+// host_sync_in_background). On DOS before 3.3, which has no commit call, it does nothing and
+// succeeds: the close writes the file out.
 bool host_sync(int handle);
 
-// For a file written from start to end: says that a good deal more of it has been written,
-// so that the host may start putting it on the disk while the rest is written, where it can.
-// A later host_sync then has little left to do, and reports any failure of this. Nothing
-// else is promised by it. One file at a time.
-void host_write_behind(int handle);
+// For a large file written from start to end, called each time a good deal more of it has been
+// written: syncs the file in the background while the rest of it is written, so that the
+// final host_sync has little left to do. On Linux a thread of the host's own syncs the file
+// over and over; the other hosts do nothing here. Reports nothing itself: a background sync
+// that fails makes the file's next host_sync or host_close fail. One file at a time.
+void host_sync_in_background(int handle);
 
 // Creates a new, empty temporary file for writing in the current directory: without a name
 // where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
@@ -140,7 +174,8 @@ int host_create_temp(const char* name, const char* like);
 // there a file of that name is deleted first, and a crash in between leaves neither.
 bool host_commit_temp(int handle, const char* name);
 
-// Removes a temporary file that was not committed. Takes the handle over and closes it.
+// Removes a temporary file that was not committed, whatever was written to it. Takes the handle
+// over and closes it.
 void host_discard_temp(int handle);
 
 // How host_keep_as kept a file.
@@ -166,6 +201,9 @@ bool host_restore(const char* backup, const char* name);
 bool host_rename(const char* from, const char* to);
 
 // Deletes a file. Returns false, changing nothing, when the file is missing or read-only.
+// Read-only is as DOS means it: the read-only attribute on DOS and Windows; on POSIX no owner
+// write permission, or the read-only bit in the DOS attributes that emulators and file servers
+// keep beside the file (user.DOSATTRIB), for root as well.
 bool host_delete(const char* name);
 
 // Makes the current directory's changes durable: new names, renames and deletes. POSIX syncs

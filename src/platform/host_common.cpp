@@ -17,6 +17,19 @@ long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
 
 namespace {
 
+// A terminal or pipe cannot give bytes back, so it is read one byte at a time up to the line
+// feed. A read error after some bytes gives those bytes.
+long read_stdin_bytewise(uint8_t* buf, size_t cap) {
+    size_t count = 0;
+    while (count < cap) {
+        long got = host_stdin_read(buf + count, 1);
+        if (got < 0) return count > 0 ? static_cast<long>(count) : -1;
+        if (got == 0) break;
+        if (buf[count++] == '\n') break;
+    }
+    return static_cast<long>(count);
+}
+
 constexpr char kTempStart[] = "QUR";
 constexpr char kTempEnd[] = ".TMP";
 constexpr size_t kTempDigits = 5;
@@ -26,6 +39,20 @@ char upper(char c) {
 }
 
 }  // namespace
+
+long host_read_stdin(uint8_t* buf, size_t cap) {
+    StdinKind kind = host_stdin_kind();
+    if (kind == StdinKind::kStream) return read_stdin_bytewise(buf, cap);
+    long got = host_stdin_read(buf, cap);
+    if (kind == StdinKind::kLine || got <= 0) return got;
+    // A file gives what is asked for, across line ends: the first line is kept, and what lies
+    // past it is given back for the next read. Where it cannot be given back, all of it is kept.
+    const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
+    if (lf == nullptr) return got;
+    long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
+    if (line < got && !host_stdin_give_back(static_cast<size_t>(got - line))) return got;
+    return line;
+}
 
 bool is_temp_name(const char* name) {
     for (size_t i = 0; i < 3; ++i) {

@@ -242,28 +242,24 @@ void host_init() {
              nullptr);
 }
 
-long host_read_stdin(uint8_t* buf, size_t cap) {
-    // At the console one read waits for Enter and gives that line. A DOS whose console read
-    // gives a typed Ctrl-C as a byte, rather than calling int 23h (DOSBox's does), gets the
-    // same end through int 23h here.
-    if (is_device(0)) {
-        long got = read_once(0, buf, cap);
-        if (got > 0 && is_console(0, kConsoleInBit) &&
-            memchr(buf, kCtrlC, static_cast<size_t>(got)) != nullptr) {
-            asm volatile("int $0x23");
-        }
-        return got;
-    }
-    // A file gives what is asked for, across line ends: cut after the first line feed and
-    // give the rest back by moving the position.
-    long start = seek(0, 1, 0);
+StdinKind host_stdin_kind() {
+    // At the console one read waits for Enter and gives that line.
+    return is_device(0) ? StdinKind::kLine : StdinKind::kFile;
+}
+
+long host_stdin_read(uint8_t* buf, size_t cap) {
     long got = read_once(0, buf, cap);
-    if (got <= 0 || start < 0) return got;
-    const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
-    if (lf == nullptr) return got;
-    long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
-    if (line < got) seek(0, 0, static_cast<uint32_t>(start + line));
-    return line;
+    // A DOS whose console read gives a typed Ctrl-C as a byte, rather than calling int 23h
+    // (DOSBox's does), gets the same end through int 23h here.
+    if (got > 0 && is_console(0, kConsoleInBit) &&
+        memchr(buf, kCtrlC, static_cast<size_t>(got)) != nullptr) {
+        asm volatile("int $0x23");
+    }
+    return got;
+}
+
+bool host_stdin_give_back(size_t n) {
+    return seek(0, 1, static_cast<uint32_t>(0 - n)) >= 0;
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
@@ -395,7 +391,7 @@ bool host_sync(int handle) {
     return error == kBadFunction || failed(name_of(handle));
 }
 
-void host_write_behind(int handle) {
+void host_sync_in_background(int handle) {
     // DOS writes its buffers out by itself.
     (void)handle;
 }

@@ -1,7 +1,8 @@
-// The host layer on POSIX hosts (Linux, macOS, the BSDs).
+// The host layer on POSIX hosts (Linux, macOS, the BSDs): the host calls translated into
+// POSIX calls. Which entry a DOS name means and what is read-only as DOS means it are in
+// host_posix_names.cpp; the background sync of a large file is in host_posix_sync.cpp.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,8 +20,8 @@
 #define HOST_HAS_XATTR 1
 #endif
 
-#include "platform/dosrules.h"
 #include "platform/host.h"
+#include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
 namespace {
@@ -57,31 +58,24 @@ ssize_t real_getxattr(const char* path, const char* name, void* value, size_t si
 #endif
 }
 
-}  // namespace
+int real_fcntl(int fd, int cmd, int arg) {
+    return fcntl(fd, cmd, arg);
+}
 
-PosixCalls g_posix_calls = {
-    .open = real_open,
-    .read = read,
-    .pread = pread,
-    .write = write,
-    .fsync = fsync,
-    .close = close,
-    .ftruncate = ftruncate,
-    .rename = rename,
-    .rename_noreplace = real_rename_noreplace,
-    .link = link,
-    .linkat = linkat,
-    .unlink = unlink,
-    .getxattr = real_getxattr,
-};
+int real_stat(const char* path, struct stat* st) {
+    return stat(path, st);
+}
 
-namespace {
+int real_lstat(const char* path, struct stat* st) {
+    return lstat(path, st);
+}
+
+int real_fstat(int fd, struct stat* st) {
+    return fstat(fd, st);
+}
 
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using ReadFn = ssize_t (*)(int, void*, size_t);
-
-// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
 
 // Home the cursor, then erase the whole screen.
 constexpr char kClearControl[] = "\x1b[H\x1b[2J";
@@ -153,70 +147,13 @@ Why why_not_regular(const struct stat& st) {
 // Run as root, for sudo in the board user's directory: the new file fd takes the owner, group
 // and permission bits of the file like, or the directory's owner and group where like is
 // missing (or null). Best done, never a reason to fail: the file itself is whole either way.
-void take_owner(int fd, const char* like);
-
-// Calls seen with the name of every entry of the current directory, none when it cannot be read.
-template <typename Seen>
-void for_each_entry(Seen seen) {
-    DIR* dir = opendir(".");
-    if (dir == nullptr) return;
-    while (const dirent* entry = readdir(dir)) seen(entry->d_name);
-    closedir(dir);
-}
-
-// The name in the current directory that the DOS name means, or empty when there is none.
-// The exact name is tried first, so the common case costs no directory scan.
-std::string find_name(const char* name) {
-    struct stat st;
-    if (lstat(name, &st) == 0) return name;
-    std::vector<std::string> matches;
-    for_each_entry([&](const char* entry) {
-        if (dos_names_equal(entry, name)) matches.emplace_back(entry);
-    });
-    return pick_dos_match(matches, name);
-}
-
-bool attribute_missing(int error) {
-#ifdef ENOATTR
-    if (error == ENOATTR) return true;
-#endif
-    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// The kept DOS attributes. The value is read whole, however long: file servers store the
-// text "0x21" followed by a zero byte and a binary blob. A value that cannot be read for any
-// reason but its absence counts as read-only, so that a doubt never opens a file for writing.
-bool dos_attribute_readonly(const char* path) {
-    char small[128];
-    ssize_t n = g_posix_calls.getxattr(path, kDosAttribName, small, sizeof small);
-    if (n >= 0) return dosattrib_readonly(small, static_cast<size_t>(n));
-    if (attribute_missing(errno)) return false;
-    if (errno != ERANGE) return true;
-    // Longer than the buffer: ask its size, then read it all. It may change in between.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ssize_t size = g_posix_calls.getxattr(path, kDosAttribName, nullptr, 0);
-        if (size < 0) break;
-        std::vector<char> value(static_cast<size_t>(size) + 1);
-        n = g_posix_calls.getxattr(path, kDosAttribName, value.data(), value.size());
-        if (n >= 0) return dosattrib_readonly(value.data(), static_cast<size_t>(n));
-        if (errno != ERANGE) break;
-    }
-    return true;
-}
-
-// Read-only as DOS means it: no owner write permission (how DOS emulators map the attribute),
-// or the read-only bit in the kept DOS attributes. Root is held to it as well.
-bool is_read_only(const char* path, const struct stat& st) {
-    return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly(path);
-}
-
 void take_owner(int fd, const char* like) {
     if (geteuid() != 0) return;
     struct stat st;
     std::string path = like != nullptr ? find_name(like) : "";
-    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!path.empty() && g_posix_calls.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (fchown(fd, st.st_uid, st.st_gid) == 0) fchmod(fd, st.st_mode & 0777);
-    } else if (stat(".", &st) == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    } else if (g_posix_calls.stat(".", &st) == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
         return;
     }
 }
@@ -227,13 +164,17 @@ int open_regular(const char* path, int flags) {
     int fd = g_posix_calls.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return failed(path), -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        host_note_failure(path, S_ISDIR(st.st_mode) ? Why::kDirectory : Why::kNotRegular);
+    bool looked = g_posix_calls.fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        if (looked) host_note_failure(path, why_not_regular(st));
+        if (!looked) failed(path);
         g_posix_calls.close(fd);
+        // A file that this call made (O_EXCL) is its own: it goes again, rather than stay empty.
+        if ((flags & O_EXCL) != 0) g_posix_calls.unlink(path);
         return -1;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    int fl = g_posix_calls.fcntl(fd, F_GETFL, 0);
+    if (fl >= 0) g_posix_calls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     name_handle(fd, path);
     return fd;
 }
@@ -335,9 +276,75 @@ int link_unnamed(int fd, const char* name) {
 #endif
 }
 
-}  // namespace
+int create_temp_file() {
+    g_temp_name[0] = '\0';
+#ifdef O_TMPFILE
+    // A file without a name cannot be left behind by a failure, whatever fails. It is open
+    // for reading too, for the host where it can only be named by copying it.
+    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (unnamed >= 0) return unnamed;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+    return create_named_temp();
+}
 
-namespace {
+// Renames from to name, replacing target, the entry that name means in the directory (empty
+// when there is none). The result is called name as given: where target stands in another
+// case, that old entry goes once from has taken its place.
+bool replace_name(const char* from, const std::string& target, const char* name) {
+    if (g_posix_calls.rename(from, name) != 0) return false;
+    if (!target.empty() && target != name) g_posix_calls.unlink(target.c_str());
+    return true;
+}
+
+// Names the temporary file. Returns false, changing nothing under name, when that fails.
+bool name_temp(int handle, const char* name) {
+    std::string target = find_name(name);
+    struct stat st;
+    // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
+    if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0 &&
+        !is_regular_file(target.c_str(), st)) {
+        host_note_failure(target.c_str(), why_not_regular(st));
+        return false;
+    }
+    if (!target.empty() && g_posix_calls.stat(target.c_str(), &st) == 0 &&
+        is_read_only(target.c_str(), st)) {
+        host_note_failure(target.c_str(), Why::kReadOnly);
+        return false;
+    }
+    if (g_temp_name[0] == '\0') {
+        // Unnamed: a link cannot replace a file, so where there is one to replace, the file
+        // first gets a name of its own, and the rename below replaces the old one with it.
+        if (target.empty()) {
+            if (link_unnamed(handle, name) == 0) return sync_directory();
+            if (!naming_unavailable(errno)) return failed(name);
+        } else {
+            next_temp_name(g_temp_name);
+            if (link_unnamed(handle, g_temp_name) != 0) {
+                g_temp_name[0] = '\0';
+                if (!naming_unavailable(errno)) return failed(name);
+            }
+        }
+        // Neither way of naming it is to be had (no privilege and no /proc): a named copy
+        // stands in for it.
+        if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return failed(name);
+    }
+    if (!replace_name(g_temp_name, target, name)) return failed(name);
+    g_temp_name[0] = '\0';
+    return sync_directory();
+}
+
+// Removes the temporary file's name, if it has one of its own.
+void remove_temp_name() {
+    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
+    g_temp_name[0] = '\0';
+}
+
+// Whether a failed link means that this file system has no hard links for the program.
+bool links_refused(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+           error == EXDEV;
+}
 
 // The controlling terminal, opened once at start-up; -1 when there is none.
 int g_tty = -1;
@@ -412,31 +419,20 @@ void host_restore_terminal() {
     restore_terminal();
 }
 
-long host_read_stdin(uint8_t* buf, size_t cap) {
+StdinKind host_stdin_kind() {
+    // A terminal or pipe cannot give bytes back; a regular file can, unless it cannot seek.
     struct stat st;
-    off_t start = -1;
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-        start = lseek(STDIN_FILENO, 0, SEEK_CUR);
-    }
-    if (start >= 0) {
-        // A seekable file: read a block, then give back what lies past the first line.
-        ssize_t got = read_retrying(read, STDIN_FILENO, buf, cap);
-        if (got <= 0) return got;
-        const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
-        if (lf == nullptr) return got;
-        ssize_t line = static_cast<const uint8_t*>(lf) - buf + 1;
-        if (line < got) lseek(STDIN_FILENO, start + line, SEEK_SET);
-        return line;
-    }
-    // A terminal or pipe cannot give bytes back, so take one at a time up to the line feed.
-    size_t count = 0;
-    while (count < cap) {
-        ssize_t got = read_retrying(read, STDIN_FILENO, buf + count, 1);
-        if (got < 0) return count > 0 ? static_cast<long>(count) : -1;
-        if (got == 0) break;
-        if (buf[count++] == '\n') break;
-    }
-    return static_cast<long>(count);
+    bool file = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+                lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+    return file ? StdinKind::kFile : StdinKind::kStream;
+}
+
+long host_stdin_read(uint8_t* buf, size_t cap) {
+    return read_retrying(read, STDIN_FILENO, buf, cap);
+}
+
+bool host_stdin_give_back(size_t n) {
+    return lseek(STDIN_FILENO, -static_cast<off_t>(n), SEEK_CUR) >= 0;
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
@@ -503,7 +499,7 @@ int host_open_write(const char* name) {
         return fd;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return failed(path.c_str()), -1;
+    if (g_posix_calls.stat(path.c_str(), &st) != 0) return failed(path.c_str()), -1;
     if (!S_ISREG(st.st_mode)) return host_note_failure(path.c_str(), why_not_regular(st)), -1;
     if (is_read_only(path.c_str(), st)) return host_note_failure(path.c_str(), Why::kReadOnly), -1;
     // Writing into the open file, rather than making a new one, keeps the file itself: its
@@ -513,7 +509,7 @@ int host_open_write(const char* name) {
 
 long host_file_size(int handle) {
     struct stat st;
-    if (fstat(handle, &st) != 0) return failed(handle_name(handle)), -1;
+    if (g_posix_calls.fstat(handle, &st) != 0) return failed(handle_name(handle)), -1;
     return static_cast<long>(st.st_size);
 }
 
@@ -526,79 +522,6 @@ bool host_seek(int handle, long offset) {
     return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
            failed(handle_name(handle));
 }
-
-namespace {
-
-// On Linux a large file is put on the disk behind the writer, by a thread of its own that
-// syncs the file again and again while the program goes on writing: the disk and the
-// program work at the same time, and the sync before the file gets its name finds little
-// left to do. Asking the kernel to start the writes is not enough, since a virtual disk may
-// hold them in its host's cache until the sync.
-struct BehindSync {
-    pthread_mutex_t lock;
-    pthread_cond_t changed;
-    pid_t owner;   // the process whose thread it is: a forked child needs a thread of its own
-    bool running;  // the thread exists
-    int fd;        // the file being synced behind, -1 when none
-    bool busy;     // a sync of fd is being done
-    bool failed;   // a sync of fd failed: what was written may not be on the disk
-};
-
-BehindSync g_behind = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, false, -1, false, false};
-
-#if defined(__linux__)
-void* behind_thread(void*) {
-    for (;;) {
-        pthread_mutex_lock(&g_behind.lock);
-        while (!g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
-        int fd = g_behind.fd;
-        pthread_mutex_unlock(&g_behind.lock);
-        bool ok = g_posix_calls.fsync(fd) == 0;
-        pthread_mutex_lock(&g_behind.lock);
-        // A failed sync reports its error once, here: the file's own sync may not see it.
-        g_behind.failed = g_behind.failed || !ok;
-        g_behind.busy = false;
-        pthread_cond_broadcast(&g_behind.changed);
-        pthread_mutex_unlock(&g_behind.lock);
-    }
-}
-
-// Whether this process has the thread, starting it if need be.
-bool have_behind_thread() {
-    if (g_behind.running && g_behind.owner == getpid()) return true;
-    // A forked child has the parent's state, but not its thread.
-    pthread_mutex_init(&g_behind.lock, nullptr);
-    pthread_cond_init(&g_behind.changed, nullptr);
-    g_behind.fd = -1;
-    g_behind.busy = false;
-    g_behind.owner = getpid();
-    // Signals stay with the program's own thread, which restores the terminal.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    g_behind.running = pthread_create(&thread, nullptr, behind_thread, nullptr) == 0;
-    if (g_behind.running) pthread_detach(thread);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return g_behind.running;
-}
-#endif
-
-// Waits until no sync is being done behind the file, and ends its syncing behind. Returns
-// false when one of those syncs failed.
-bool end_behind(int fd) {
-    if (!g_behind.running || g_behind.owner != getpid()) return true;
-    pthread_mutex_lock(&g_behind.lock);
-    while (g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
-    bool ok = g_behind.fd != fd || !g_behind.failed;
-    if (g_behind.fd == fd) g_behind.fd = -1;
-    pthread_mutex_unlock(&g_behind.lock);
-    return ok;
-}
-
-}  // namespace
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
     long got = read_retrying(g_posix_calls.read, handle, buf, cap);
@@ -614,10 +537,10 @@ bool host_write(int handle, const uint8_t* buf, size_t n) {
 
 bool host_close(int handle) {
     // Never closed under a sync: the number could be another file's by the time it runs.
-    bool behind = end_behind(handle);
-    if (!behind) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool background = end_background_sync(handle);
+    if (!background) host_note_failure(handle_name(handle), Why::kDiskError);
     bool closed = g_posix_calls.close(handle) == 0 || failed(handle_name(handle));
-    return closed && behind;
+    return closed && background;
 }
 
 bool host_exists(const char* name) {
@@ -626,90 +549,22 @@ bool host_exists(const char* name) {
     return found;
 }
 
-namespace {
-
-// Whether the entry is a regular file, or a link to one: not a directory, a FIFO, a device or
-// a link to nothing.
-bool is_regular_file(const char* path, const struct stat& entry) {
-    struct stat st;
-    if (!S_ISLNK(entry.st_mode)) return S_ISREG(entry.st_mode);
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 void host_exists_all(const char* const* names, size_t n, bool* found) {
-    // The exact names first; then one scan of the directory for the names with no entry of
-    // their own. Each name goes by the entry that find_name takes for it: the exact one,
-    // otherwise the first match in byte order.
-    std::vector<std::string> first_match(n);  // for the names without an exact entry
-    std::vector<bool> scan(n, false);
-    bool missing = false;
+    // Each name goes by the entry that the other calls take for it.
+    std::vector<std::string> entries(n);
+    std::vector<struct stat> stats(n);
+    find_names(names, n, entries.data(), stats.data());
     for (size_t i = 0; i < n; ++i) {
-        struct stat st;
-        scan[i] = lstat(names[i], &st) != 0;
-        found[i] = !scan[i] && is_regular_file(names[i], st);
-        missing = missing || scan[i];
-    }
-    if (!missing) return;
-    for_each_entry([&](const char* entry) {
-        for (size_t i = 0; i < n; ++i) {
-            if (!scan[i] || !dos_names_equal(entry, names[i])) continue;
-            if (first_match[i].empty() || entry < first_match[i]) first_match[i] = entry;
-        }
-    });
-    for (size_t i = 0; i < n; ++i) {
-        struct stat st;
-        const char* path = first_match[i].c_str();
-        if (scan[i] && !first_match[i].empty() && lstat(path, &st) == 0) {
-            found[i] = is_regular_file(path, st);
-        }
+        found[i] = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
     }
 }
 
 bool host_sync(int handle) {
-    bool behind = end_behind(handle);
-    if (!behind) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool background = end_background_sync(handle);
+    if (!background) host_note_failure(handle_name(handle), Why::kDiskError);
     bool synced = g_posix_calls.fsync(handle) == 0 || failed(handle_name(handle));
-    return synced && behind;
+    return synced && background;
 }
-
-void host_write_behind(int handle) {
-#if defined(__linux__)
-    if (!have_behind_thread()) return;  // then the file's own sync does it all
-    pthread_mutex_lock(&g_behind.lock);
-    if (g_behind.fd != handle) {
-        while (g_behind.busy) pthread_cond_wait(&g_behind.changed, &g_behind.lock);
-        g_behind.fd = handle;
-        g_behind.failed = false;
-    }
-    // A sync still being done takes what it takes; the writer's next call starts the next
-    // one, which then covers everything written by then.
-    if (!g_behind.busy) {
-        g_behind.busy = true;
-        pthread_cond_broadcast(&g_behind.changed);
-    }
-    pthread_mutex_unlock(&g_behind.lock);
-#else
-    (void)handle;
-#endif
-}
-
-namespace {
-
-int create_temp_file() {
-    g_temp_name[0] = '\0';
-#ifdef O_TMPFILE
-    // A file without a name cannot be left behind by a failure, whatever fails. It is open
-    // for reading too, for the host where it can only be named by copying it.
-    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (unnamed >= 0) return unnamed;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-#endif
-    return create_named_temp();
-}
-
-}  // namespace
 
 int host_create_temp(const char* name, const char* like) {
     int fd = create_temp_file();
@@ -718,67 +573,6 @@ int host_create_temp(const char* name, const char* like) {
     take_owner(fd, like);
     return fd;
 }
-
-namespace {
-
-// Renames from to name, replacing target, the entry that name means in the directory (empty
-// when there is none). The result is called name as given: where target stands in another
-// case, that old entry goes once from has taken its place.
-bool replace_name(const char* from, const std::string& target, const char* name) {
-    if (g_posix_calls.rename(from, name) != 0) return false;
-    if (!target.empty() && target != name) g_posix_calls.unlink(target.c_str());
-    return true;
-}
-
-// Names the temporary file. Returns false, changing nothing under name, when that fails.
-bool name_temp(int handle, const char* name) {
-    std::string target = find_name(name);
-    struct stat st;
-    // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
-    if (!target.empty() && lstat(target.c_str(), &st) == 0 &&
-        !is_regular_file(target.c_str(), st)) {
-        host_note_failure(target.c_str(), why_not_regular(st));
-        return false;
-    }
-    if (!target.empty() && stat(target.c_str(), &st) == 0 && is_read_only(target.c_str(), st)) {
-        host_note_failure(target.c_str(), Why::kReadOnly);
-        return false;
-    }
-    if (g_temp_name[0] == '\0') {
-        // Unnamed: a link cannot replace a file, so where there is one to replace, the file
-        // first gets a name of its own, and the rename below replaces the old one with it.
-        if (target.empty()) {
-            if (link_unnamed(handle, name) == 0) return sync_directory();
-            if (!naming_unavailable(errno)) return failed(name);
-        } else {
-            next_temp_name(g_temp_name);
-            if (link_unnamed(handle, g_temp_name) != 0) {
-                g_temp_name[0] = '\0';
-                if (!naming_unavailable(errno)) return failed(name);
-            }
-        }
-        // Neither way of naming it is to be had (no privilege and no /proc): a named copy
-        // stands in for it.
-        if (g_temp_name[0] == '\0' && !name_by_copy(handle)) return failed(name);
-    }
-    if (!replace_name(g_temp_name, target, name)) return failed(name);
-    g_temp_name[0] = '\0';
-    return sync_directory();
-}
-
-// Removes the temporary file's name, if it has one of its own.
-void remove_temp_name() {
-    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
-    g_temp_name[0] = '\0';
-}
-
-// Whether a failed link means that this file system has no hard links for the program.
-bool links_refused(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
-           error == EXDEV;
-}
-
-}  // namespace
 
 bool host_commit_temp(int handle, const char* name) {
     bool named = name_temp(handle, name);
@@ -800,12 +594,12 @@ Kept host_keep_as(const char* name, const char* backup) {
     if (source.empty()) return Kept::kFailed;
     std::string existing = find_name(backup);
     if (!existing.empty()) {
-        if (lstat(existing.c_str(), &st) == 0 && !host_exists(backup)) {
+        if (g_posix_calls.lstat(existing.c_str(), &st) == 0 && !host_exists(backup)) {
             host_note_failure(existing.c_str(), why_not_regular(st));
         }
         return Kept::kFailed;
     }
-    if (stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
     if (!S_ISREG(st.st_mode)) {
         host_note_failure(source.c_str(), why_not_regular(st));
         return Kept::kFailed;
@@ -824,13 +618,15 @@ bool host_restore(const char* backup, const char* name) {
     std::string source = find_name(backup);
     std::string target = find_name(name);
     struct stat st;
-    if (source.empty() || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (!target.empty() && lstat(target.c_str(), &st) == 0) {
+    if (source.empty()) return false;
+    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str());
+    if (!S_ISREG(st.st_mode)) return false;
+    if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             host_note_failure(target.c_str(), Why::kDirectory);
             return false;
         }
-        if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (g_posix_calls.stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             is_read_only(target.c_str(), st)) {
             host_note_failure(target.c_str(), Why::kReadOnly);
             return false;
@@ -844,13 +640,10 @@ bool host_sync_directory() {
 }
 
 void host_remove_leftovers() {
-    std::vector<std::string> leftovers;
-    for_each_entry([&](const char* entry) {
-        if (is_temp_name(entry)) leftovers.emplace_back(entry);
-    });
-    for (const std::string& name : leftovers) {
+    for (const std::string& name : directory_entries(is_temp_name)) {
         struct stat st;
-        if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) host_delete(name.c_str());
+        if (g_posix_calls.lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            host_delete(name.c_str());
     }
 }
 
@@ -863,10 +656,33 @@ bool host_rename(const char* from, const char* to) {
 bool host_delete(const char* name) {
     std::string path = find_name(name);
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0) return failed(name, ENOENT);
+    if (path.empty() || g_posix_calls.lstat(path.c_str(), &st) != 0) return failed(name, ENOENT);
     if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) {
         host_note_failure(path.c_str(), Why::kReadOnly);
         return false;
     }
     return g_posix_calls.unlink(path.c_str()) == 0 || failed(path.c_str());
 }
+
+PosixCalls g_posix_calls = {
+    .open = real_open,
+    .read = read,
+    .pread = pread,
+    .write = write,
+    .fsync = fsync,
+    .close = close,
+    .ftruncate = ftruncate,
+    .rename = rename,
+    .rename_noreplace = real_rename_noreplace,
+    .link = link,
+    .linkat = linkat,
+    .unlink = unlink,
+    .getxattr = real_getxattr,
+    .stat = real_stat,
+    .lstat = real_lstat,
+    .fstat = real_fstat,
+    .fcntl = real_fcntl,
+    .opendir = opendir,
+    .readdir = readdir,
+    .closedir = closedir,
+};

@@ -171,34 +171,25 @@ void host_restore_terminal() {
     restore_console();
 }
 
-long host_read_stdin(uint8_t* buf, size_t cap) {
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD type = GetFileType(in);
-    if (type == FILE_TYPE_CHAR) return read_once(in, buf, cap);  // the console gives a line
-    if (type == FILE_TYPE_DISK) {
-        // A file: read a block, then give back what lies past the first line.
-        LARGE_INTEGER start = {};
-        LARGE_INTEGER zero = {};
-        if (!SetFilePointerEx(in, zero, &start, FILE_CURRENT)) return -1;
-        long got = read_once(in, buf, cap);
-        if (got <= 0) return got;
-        const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
-        if (lf == nullptr) return got;
-        long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
-        LARGE_INTEGER next = {};
-        next.QuadPart = start.QuadPart + line;
-        if (line < got) SetFilePointerEx(in, next, nullptr, FILE_BEGIN);
-        return line;
+StdinKind host_stdin_kind() {
+    switch (GetFileType(GetStdHandle(STD_INPUT_HANDLE))) {
+        case FILE_TYPE_CHAR:
+            return StdinKind::kLine;  // the console gives a line at Enter
+        case FILE_TYPE_DISK:
+            return StdinKind::kFile;
+        default:
+            return StdinKind::kStream;  // a pipe
     }
-    // A pipe cannot give bytes back, so take one at a time up to the line feed.
-    size_t count = 0;
-    while (count < cap) {
-        long got = read_once(in, buf + count, 1);
-        if (got < 0) return count > 0 ? static_cast<long>(count) : -1;
-        if (got == 0) break;
-        if (buf[count++] == '\n') break;
-    }
-    return static_cast<long>(count);
+}
+
+long host_stdin_read(uint8_t* buf, size_t cap) {
+    return read_once(GetStdHandle(STD_INPUT_HANDLE), buf, cap);
+}
+
+bool host_stdin_give_back(size_t n) {
+    LARGE_INTEGER back = {};
+    back.QuadPart = -static_cast<LONGLONG>(n);
+    return SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT) != 0;
 }
 
 bool host_write_stdout(const uint8_t* buf, size_t n) {
@@ -325,7 +316,7 @@ bool host_sync(int handle) {
     return FlushFileBuffers(handle_of(handle)) != 0 || failed(name_of(handle));
 }
 
-void host_write_behind(int handle) {
+void host_sync_in_background(int handle) {
     // Windows writes its cache behind by itself.
     (void)handle;
 }

@@ -4,9 +4,12 @@
 // not go through it.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct PosixCalls {
+    // The calls that change files and names.
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*pread)(int fd, void* buf, size_t n, off_t at);
@@ -20,8 +23,16 @@ struct PosixCalls {
     // linkat(2): names an unnamed open file, by AT_EMPTY_PATH or through /proc/self/fd.
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*unlink)(const char* path);
+    // The calls that decide what a name is: whether it is there, a file, and read-only.
     // getxattr(2) without the macOS extras: returns the value's length, or -1.
     ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fcntl)(int fd, int cmd, int arg);  // the commands that take an int, or none
+    DIR* (*opendir)(const char* path);
+    dirent* (*readdir)(DIR* dir);  // nullptr at the end, and on an error with errno set
+    int (*closedir)(DIR* dir);
 };
 
 extern PosixCalls g_posix_calls;

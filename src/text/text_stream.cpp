@@ -25,7 +25,7 @@ struct TextWriter {
     bool failed;  // a write failed; later writes are dropped
     size_t len;
     size_t written;  // bytes written to the file so far
-    size_t behind;   // bytes of it when the host was last told (host_write_behind)
+    size_t synced;   // bytes of it when its background sync was last asked for
     uint8_t block[kTextBlockSize];
 };
 
@@ -47,7 +47,7 @@ void text_writer_init(TextWriter* writer, int handle) {
     writer->failed = false;
     writer->len = 0;
     writer->written = 0;
-    writer->behind = 0;
+    writer->synced = 0;
 }
 
 // How much more is written before the host is told again that it may put the file on the
@@ -150,9 +150,9 @@ bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
         writer->failed = !host_write(writer->handle, writer->block, writer->len);
         writer->written += writer->len;
-        if (writer->written - writer->behind >= kWritebackStep) {
-            host_write_behind(writer->handle);
-            writer->behind = writer->written;
+        if (writer->written - writer->synced >= kWritebackStep) {
+            host_sync_in_background(writer->handle);
+            writer->synced = writer->written;
         }
     }
     writer->len = 0;

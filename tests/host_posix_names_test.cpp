@@ -1,8 +1,12 @@
-#include "platform/dosrules.h"
-
+// DOS names and attributes on a POSIX host: which entry a name means, and the read-only bit
+// in the attribute text kept beside a file.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host_posix.h"
 
 namespace {
 
