@@ -20,29 +20,6 @@ namespace {
 const std::string kProgram = QURSETUP_DOS_COM;
 const std::string kFiller = "FILLER";
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The files in a host folder, by name, and its folders.
-Files files_in(const std::string& dir, std::vector<std::string>* folders = nullptr) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_directory()) {
-            if (folders != nullptr) folders->push_back(name);
-        } else {
-            files[name] = read_bytes(entry.path().string());
-        }
-    }
-    return files;
-}
-
 class DosDisk : public ScratchTest {
    protected:
     void SetUp() override {

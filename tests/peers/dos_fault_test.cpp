@@ -25,25 +25,6 @@ const std::string kProgram = QURSETUP_DOS_COM;
 const std::string kFileError = reference::kFileErrorScreen;
 using reference::kOurStartScript;
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-Files files_in(const std::string& dir) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (!entry.is_directory()) {
-            files[entry.path().filename().string()] = read_bytes(entry.path().string());
-        }
-    }
-    return files;
-}
-
 // One DOS call as DOSFAULT logged it.
 struct Call {
     unsigned ax = 0, bx = 0, cx = 0, dx = 0, ax_out = 0, flags = 0;

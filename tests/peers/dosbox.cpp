@@ -63,3 +63,26 @@ std::string stub_companion() {
     }
     return bytes;
 }
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::map<std::string, std::string> files_in(const std::string& dir,
+                                            std::vector<std::string>* folders) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            if (folders != nullptr) folders->push_back(name);
+        } else {
+            files[name] = read_bytes(entry.path().string());
+        }
+    }
+    return files;
+}

@@ -3,6 +3,7 @@
 // from or written to the user's home.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,12 @@ std::string dos_lines(const std::string& text);
 // The stand-in for the companion program, built from qurboot.asm: it records its command tail
 // in QURBOOT.LOG.
 std::string stub_companion();
+
+// A host file's bytes, and a host file written with exactly these bytes.
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+
+// The files in a host folder, by name, with their bytes; the names of its folders go to
+// folders when it is given.
+std::map<std::string, std::string> files_in(const std::string& dir,
+                                            std::vector<std::string>* folders = nullptr);
