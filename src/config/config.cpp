@@ -7,7 +7,6 @@
 #include "text/dos_text.h"
 
 namespace {
-
 void put_word(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -15,6 +14,21 @@ void put_word(uint8_t* at, uint16_t value) {
 
 uint16_t get_word(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+// Writes the stored form over the old bytes of the open file, from its start. The file never
+// has no record: a shorter file is first grown to the new length and synced, so that the
+// overwrite never changes its size; the overwrite lies in the file's first sector, where a
+// power cut keeps it whole or not at all; the cut to length comes after it. A crash at any
+// point leaves the old record or the new one, at worst with an old tail behind it that no
+// load reads.
+bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
+    long size = host_file_size(file);
+    long length = static_cast<long>(n);
+    if (size < 0) return false;
+    if (size < length && !(host_set_size(file, length) && host_sync(file))) return false;
+    return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
+           host_sync(file);
 }
 
 }  // namespace
@@ -77,26 +91,6 @@ void load_config(ConfigRecord& record) {
     decode_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
 }
-
-namespace {
-
-// Writes the stored form over the old bytes of the open file, from its start. The file never
-// has no record: a shorter file is first grown to the new length and synced, so that the
-// overwrite never changes its size; the overwrite lies in the file's first sector, where a
-// power cut keeps it whole or not at all; the cut to length comes after it. A crash at any
-// point leaves the old record or the new one, at worst with an old tail behind it that no
-// load reads.
-bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
-    long size = host_file_size(file);
-    long length = static_cast<long>(n);
-    if (size < 0) return false;
-    if (size < length && !(host_set_size(file, length) && host_sync(file))) return false;
-    return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
-           host_sync(file);
-}
-
-}  // namespace
-
 void save_config(ConfigRecord record) {
     // A QUR.CFG made anew needs its name made durable as well as its data.
     bool existed = host_exists(kConfigFileName);

@@ -16,7 +16,6 @@ long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
 }
 
 namespace {
-
 // A terminal or pipe cannot give bytes back, so it is read one byte at a time up to the line
 // feed. A read error after some bytes gives those bytes.
 long read_stdin_bytewise(uint8_t* buf, size_t cap) {
@@ -37,48 +36,6 @@ constexpr size_t kTempDigits = 5;
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-
-}  // namespace
-
-long host_read_stdin(uint8_t* buf, size_t cap) {
-    StdinKind kind = host_stdin_kind();
-    if (kind == StdinKind::kStream) return read_stdin_bytewise(buf, cap);
-    long got = host_stdin_read(buf, cap);
-    if (kind == StdinKind::kLine || got <= 0) return got;
-    // A file gives what is asked for, across line ends: the first line is kept, and what lies
-    // past it is given back for the next read. Where it cannot be given back, all of it is kept.
-    const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
-    if (lf == nullptr) return got;
-    long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
-    if (line < got && !host_stdin_give_back(static_cast<size_t>(got - line))) return got;
-    return line;
-}
-
-bool is_temp_name(const char* name) {
-    for (size_t i = 0; i < 3; ++i) {
-        if (upper(name[i]) != kTempStart[i]) return false;
-    }
-    for (size_t i = 3; i < 3 + kTempDigits; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    for (size_t i = 0; i < 4; ++i) {
-        if (upper(name[3 + kTempDigits + i]) != kTempEnd[i]) return false;
-    }
-    return name[3 + kTempDigits + 4] == '\0';
-}
-
-void make_temp_name(unsigned serial, char (&name)[13]) {
-    // An 8.3 name, so that a DOS program looking at the directory sees it as it is.
-    unsigned n = serial % 100000;
-    for (size_t i = 0; i < 3; ++i) name[i] = kTempStart[i];
-    for (size_t i = 3 + kTempDigits; i-- > 3;) {
-        name[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-    for (size_t i = 0; i < 5; ++i) name[3 + kTempDigits + i] = kTempEnd[i];
-}
-
-namespace {
 
 // The last failure noted: the file's name as it stands in the directory, and why.
 struct Failure {
@@ -127,6 +84,43 @@ void append(char* line, size_t cap, size_t* len, const char* text) {
 
 }  // namespace
 
+long host_read_stdin(uint8_t* buf, size_t cap) {
+    StdinKind kind = host_stdin_kind();
+    if (kind == StdinKind::kStream) return read_stdin_bytewise(buf, cap);
+    long got = host_stdin_read(buf, cap);
+    if (kind == StdinKind::kLine || got <= 0) return got;
+    // A file gives what is asked for, across line ends: the first line is kept, and what lies
+    // past it is given back for the next read. Where it cannot be given back, all of it is kept.
+    const void* lf = memchr(buf, '\n', static_cast<size_t>(got));
+    if (lf == nullptr) return got;
+    long line = static_cast<long>(static_cast<const uint8_t*>(lf) - buf) + 1;
+    if (line < got && !host_stdin_give_back(static_cast<size_t>(got - line))) return got;
+    return line;
+}
+
+bool is_temp_name(const char* name) {
+    for (size_t i = 0; i < 3; ++i) {
+        if (upper(name[i]) != kTempStart[i]) return false;
+    }
+    for (size_t i = 3; i < 3 + kTempDigits; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (upper(name[3 + kTempDigits + i]) != kTempEnd[i]) return false;
+    }
+    return name[3 + kTempDigits + 4] == '\0';
+}
+
+void make_temp_name(unsigned serial, char (&name)[13]) {
+    // An 8.3 name, so that a DOS program looking at the directory sees it as it is.
+    unsigned n = serial % 100000;
+    for (size_t i = 0; i < 3; ++i) name[i] = kTempStart[i];
+    for (size_t i = 3 + kTempDigits; i-- > 3;) {
+        name[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    for (size_t i = 0; i < 5; ++i) name[3 + kTempDigits + i] = kTempEnd[i];
+}
 void host_note_failure(const char* name, Why why) {
     g_failure.noted = true;
     g_failure.why = why;

@@ -9,7 +9,6 @@
 #include "platform/host.h"
 
 namespace {
-
 constexpr uint16_t kMaxTransfer = 0xFE00;
 constexpr uint16_t kDeviceBit = 0x80;      // device information: a character device
 constexpr uint16_t kConsoleInBit = 0x01;   // device information: the console's input
@@ -196,17 +195,6 @@ void restore_colours() {
 constexpr int kInterruptedStatus = 130;  // as a Unix shell shows a program ended by Ctrl-C
 constexpr uint8_t kCtrlC = 0x03;
 
-}  // namespace
-
-// Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
-// prompt that follows in the menu's colours. Reached through int 23h only.
-extern "C" [[noreturn]] __attribute__((used)) void qursetup_interrupted() {
-    restore_colours();
-    host_exit(kInterruptedStatus);
-}
-
-namespace {
-
 // Int 23h, which DOS calls at Ctrl-C and Ctrl-Break during its console calls, with every
 // register as the program had it: DS = ES = SS = the program's one segment, and the high
 // half of ESP still 0. It never returns, so the frame DOS left stays unused.
@@ -219,8 +207,44 @@ __attribute__((naked)) void break_entry() {
         "calll qursetup_interrupted");
 }
 
+// A number that differs from run to run: the time of day, to the hundredth of a second.
+unsigned time_serial() {
+    uint16_t ax = 0x2C00;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    dos(ax, bx, cx, dx);
+    return static_cast<unsigned>(cx) * 6000u + dx;
+}
+
+// Whether the name is a file that can be replaced: missing, or a file that is not read-only.
+bool replaceable(long attributes) {
+    return attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) == 0;
+}
+
+// Puts the file from in the place of the file to, which may be missing. DOS has no replacing
+// rename: the file of that name is deleted first.
+bool replace_file(const char* from, const char* to) {
+    constexpr uint16_t kAccessDenied = 5;
+    long attributes = attributes_of(to);
+    if (!replaceable(attributes)) return failed(to, kAccessDenied);
+    if (attributes >= 0 && !delete_file(to)) return failed(to);
+    return rename_file(from, to) || failed(to);
+}
+
+void remove_temp() {
+    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
+    g_temp_name[0] = '\0';
+}
+
 }  // namespace
 
+// Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
+// prompt that follows in the menu's colours. Reached through int 23h only.
+extern "C" [[noreturn]] __attribute__((used)) void qursetup_interrupted() {
+    restore_colours();
+    host_exit(kInterruptedStatus);
+}
 void host_init() {
     uint16_t ax = 0x0F00;
     uint16_t bx = 0;
@@ -395,41 +419,6 @@ void host_sync_in_background(int handle) {
     // DOS writes its buffers out by itself.
     (void)handle;
 }
-
-namespace {
-
-// A number that differs from run to run: the time of day, to the hundredth of a second.
-unsigned time_serial() {
-    uint16_t ax = 0x2C00;
-    uint16_t bx = 0;
-    uint16_t cx = 0;
-    uint16_t dx = 0;
-    dos(ax, bx, cx, dx);
-    return static_cast<unsigned>(cx) * 6000u + dx;
-}
-
-// Whether the name is a file that can be replaced: missing, or a file that is not read-only.
-bool replaceable(long attributes) {
-    return attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) == 0;
-}
-
-// Puts the file from in the place of the file to, which may be missing. DOS has no replacing
-// rename: the file of that name is deleted first.
-bool replace_file(const char* from, const char* to) {
-    constexpr uint16_t kAccessDenied = 5;
-    long attributes = attributes_of(to);
-    if (!replaceable(attributes)) return failed(to, kAccessDenied);
-    if (attributes >= 0 && !delete_file(to)) return failed(to);
-    return rename_file(from, to) || failed(to);
-}
-
-void remove_temp() {
-    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
-    g_temp_name[0] = '\0';
-}
-
-}  // namespace
-
 int host_create_temp(const char* name, const char* like) {
     (void)like;  // DOS files have no owner
     // Create new (5Bh) fails on an existing name, so a name of another program's file is

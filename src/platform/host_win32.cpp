@@ -9,7 +9,6 @@
 #include "platform/host.h"
 
 namespace {
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Open files by the small numbers the rest of the program uses.
@@ -119,10 +118,6 @@ bool exists_as_file(const char* name) {
     return file;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether standard output is the console, and whether what went to it last ended a row.
 volatile LONG g_stdout_is_console = 0;
 volatile LONG g_row_open = 0;
@@ -142,8 +137,20 @@ BOOL WINAPI on_interruption(DWORD event) {
     return FALSE;  // and then end as Windows ends a program for it
 }
 
-}  // namespace
+// Removes the temporary file, if there is one.
+void remove_temp() {
+    if (g_temp_name[0] != '\0') DeleteFileA(g_temp_name);
+    g_temp_name[0] = '\0';
+}
 
+// Moves from in the place of name, replacing a file of that name in any case, in one step and
+// written through. Windows keeps the name of the file it replaces in the case it had.
+bool replace_file(const char* from, const char* name) {
+    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failed(name);
+}
+
+}  // namespace
 void host_init() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -334,28 +341,6 @@ int host_create_temp(const char* name, const char* like) {
     g_temp_name[0] = '\0';
     return failed(name), -1;
 }
-
-namespace {
-
-// Removes the temporary file, if there is one.
-void remove_temp() {
-    if (g_temp_name[0] != '\0') DeleteFileA(g_temp_name);
-    g_temp_name[0] = '\0';
-}
-
-}  // namespace
-
-namespace {
-
-// Moves from in the place of name, replacing a file of that name in any case, in one step and
-// written through. Windows keeps the name of the file it replaces in the case it had.
-bool replace_file(const char* from, const char* name) {
-    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           failed(name);
-}
-
-}  // namespace
-
 bool host_commit_temp(int handle, const char* name) {
     // Closed first: a file open with another handle cannot be moved on every file system.
     host_close(handle);
