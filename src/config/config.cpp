@@ -7,6 +7,7 @@
 #include "text/dos_text.h"
 
 namespace {
+
 void put_word(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);

@@ -16,6 +16,7 @@ long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
 }
 
 namespace {
+
 // A terminal or pipe cannot give bytes back, so it is read one byte at a time up to the line
 // feed. A read error after some bytes gives those bytes.
 long read_stdin_bytewise(uint8_t* buf, size_t cap) {

@@ -9,6 +9,7 @@
 #include "platform/host.h"
 
 namespace {
+
 constexpr uint16_t kMaxTransfer = 0xFE00;
 constexpr uint16_t kDeviceBit = 0x80;      // device information: a character device
 constexpr uint16_t kConsoleInBit = 0x01;   // device information: the console's input

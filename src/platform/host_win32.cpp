@@ -9,6 +9,7 @@
 #include "platform/host.h"
 
 namespace {
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Open files by the small numbers the rest of the program uses.
