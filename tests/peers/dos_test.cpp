@@ -351,24 +351,33 @@ class DosConsole : public DosScreen {
     }
 };
 
-// Ctrl-Z and Enter end the input: the program ends as at choice 4, with the colours back.
-TEST_F(DosConsole, EndOfInputPutsTheColoursBack) {
-    Screen s = type_at_console("~^");
-    EXPECT_EQ(get("RC.TXT"), "rc0\r\n");
+// A way to end the program at the menu, typed at the console, and the status it ends with.
+struct ConsoleEnd {
+    const char* name;
+    const char* keys;
+    const char* rc;
+};
+
+// Ctrl-Z and Enter end the input: the program ends as at choice 4. Ctrl-C ends it too,
+// instead of being a bad choice after which the menu waits for the next one. Either way the
+// colours are back for what follows.
+const ConsoleEnd kConsoleEnds[] = {
+    {"EndOfInput", "~^", "rc0\r\n"},
+    {"CtrlC", "!^", "rc130\r\n"},
+};
+
+class DosConsoleEnds : public DosConsole, public ::testing::WithParamInterface<ConsoleEnd> {};
+
+TEST_P(DosConsoleEnds, AtTheMenuPutsTheColoursBack) {
+    Screen s = type_at_console(GetParam().keys);
+    EXPECT_EQ(get("RC.TXT"), GetParam().rc);
     ASSERT_EQ(s.columns, 80);
     EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
     EXPECT_EQ(attribute_after(s), kNormal);
 }
 
-// Ctrl-C at the menu ends the program with the colours back, instead of being a bad choice
-// after which the menu waits for the next one.
-TEST_F(DosConsole, CtrlCEndsTheProgramWithTheColoursBack) {
-    Screen s = type_at_console("!^");
-    EXPECT_EQ(get("RC.TXT"), "rc130\r\n");
-    ASSERT_EQ(s.columns, 80);
-    EXPECT_EQ(s.text(2), "                Rotamond (Quarvelle)");
-    EXPECT_EQ(attribute_after(s), kNormal);
-}
+INSTANTIATE_TEST_SUITE_P(Keys, DosConsoleEnds, ::testing::ValuesIn(kConsoleEnds),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Ctrl-C in the middle of an answer, in the settings editor, ends it all the same, and
 // saves nothing.
