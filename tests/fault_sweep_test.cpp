@@ -66,17 +66,10 @@ bool fail_now(int error) {
     return fire;
 }
 
-// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail at their one point
-// only: with every lookup failing from some point on, uninstall takes the backups for missing
-// and ends as having nothing to undo, since whether a file exists has no answer "cannot tell".
+// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail as every other call:
+// a look that cannot tell whether a file is there must not pass for one that found none.
 bool lookup_fails_now(int error) {
-    ++g_calls;
-    bool fire = g_fail_at > 0 && g_calls == g_fail_at;
-    if (fire) {
-        g_fired = true;
-        errno = error;
-    }
-    return fire;
+    return fail_now(error);
 }
 
 int faulty_open(const char* p, int f, mode_t m) {

@@ -42,9 +42,13 @@ void put_start_script(int script) {
     // Keeping it fails, as it should, when an earlier install's backup is there or the node
     // has no start script. Failing otherwise, replacing START.BAT would destroy the only copy
     // of the node's own script.
-    if (kept == Kept::kFailed && host_exists(kStartScriptName) && !host_exists(kOldStartName)) {
-        host_discard_temp(script);
-        report_file_error(kFileError);
+    if (kept == Kept::kFailed) {
+        bool alone = host_exists(kStartScriptName) && !host_exists(kOldStartName);
+        // A look that could not tell whether the backup is there is no proof that it is.
+        if (alone || host_lookup_failed()) {
+            host_discard_temp(script);
+            report_file_error(kFileError);
+        }
     }
     // A node left without the new script must not look installed.
     if (!host_commit_temp(script, kStartScriptName)) report_file_error(kFileError);
@@ -76,11 +80,12 @@ bool start_script_is_ours() {
 void install_rotation(ConfigRecord record) {
     // A crash in the middle of an earlier copy may have left a temporary file.
     host_remove_leftovers();
+    host_lookup_failed();  // what the menu's look at the directory met is not this install's
     save_config(record);
     int master = host_open_read(kMasterCopyName);
     if (master >= 0) {
         host_close(master);
-    } else if (host_exists(kMasterCopyName)) {
+    } else if (host_exists(kMasterCopyName) || host_lookup_failed()) {
         // A master copy that is there but cannot be read is still the only copy of the list
         // from before the first install: copying the current list over it would lose that.
         report_file_error(kFileError);
@@ -93,6 +98,7 @@ void install_rotation(ConfigRecord record) {
 
 void uninstall_rotation() {
     host_remove_leftovers();
+    host_lookup_failed();  // what the menu's look at the directory met is not this uninstall's
     bool done = restore(kModuleListName, kMasterCopyName) != Restore::kFailed;
     Restore script = restore(kStartScriptName, kOldStartName);
     done = done && script != Restore::kFailed;
@@ -102,6 +108,8 @@ void uninstall_rotation() {
         done = host_delete(kStartScriptName) && done;
     }
     done = host_sync_directory() && done;
+    // A backup that could not be told from a missing one may still be there, not put back.
+    done = !host_lookup_failed() && done;
     // Both pairs have been tried; one that could not be put back must not pass for done.
     if (!done) report_file_error(kFileError);
 }

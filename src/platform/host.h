@@ -141,6 +141,11 @@ bool host_close(int handle);
 // under the name is no file, so that it is never taken for a backup, a master copy or a script.
 bool host_exists(const char* name);
 
+// Whether a look at a name, since the last call, could not tell whether the file is there (a
+// disk error, a directory that cannot be read), so that host_exists may have said "no" for a
+// file that is there. Clears the mark. DOS and Windows tell it from their own errors.
+bool host_lookup_failed();
+
 // host_exists for each of n names at once, into found; one look at the directory serves all
 // (on POSIX one scan for the names not there in their exact case; DOS and Windows ask for each
 // name, their file systems being without case already).

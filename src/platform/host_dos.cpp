@@ -132,13 +132,18 @@ int file_only(bool ok, uint16_t handle, const char* name) {
 }
 
 // The file's attributes, or -1 when there is no such file.
+// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
+bool g_lookup_failed = false;
+
 long attributes_of(const char* name) {
+    constexpr uint16_t kPathNotFound = 3;
     uint16_t ax = 0x4300;
     uint16_t bx = 0;
     uint16_t cx = 0;
     uint16_t dx = offset_of(name);
-    if (!dos(ax, bx, cx, dx)) return -1;
-    return cx;
+    if (dos(ax, bx, cx, dx)) return cx;
+    if (ax != kFileNotFound && ax != kPathNotFound) g_lookup_failed = true;
+    return -1;
 }
 
 bool delete_file(const char* name) {
@@ -403,6 +408,12 @@ bool host_close(int handle) {
 bool host_exists(const char* name) {
     long attributes = attributes_of(name);
     return attributes >= 0 && (attributes & kDirectoryBit) == 0;
+}
+
+bool host_lookup_failed() {
+    bool failed = g_lookup_failed;
+    g_lookup_failed = false;
+    return failed;
 }
 
 void host_exists_all(const char* const* names, size_t n, bool* found) {

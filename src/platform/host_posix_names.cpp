@@ -28,12 +28,38 @@ int hex_value(char c) {
     return -1;
 }
 
-// Calls seen with the name of every entry of the current directory, none when it cannot be read.
+// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
+bool g_lookup_failed = false;
+
+// Whether a failed lstat means that the name is not there, rather than that it could not be
+// told.
+bool absent(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+// lstat, marking a look that could not tell.
+int look(const char* path, struct stat* st) {
+    int result = g_posix_calls.lstat(path, st);
+    if (result != 0 && !absent(errno)) g_lookup_failed = true;
+    return result;
+}
+
+// Calls seen with the name of every entry of the current directory, none when it cannot be
+// read; a directory that cannot be read to its end marks the look as one that could not tell.
 template <typename Seen>
 void for_each_entry(Seen seen) {
     DIR* dir = g_posix_calls.opendir(".");
-    if (dir == nullptr) return;
-    while (const dirent* entry = g_posix_calls.readdir(dir)) seen(entry->d_name);
+    if (dir == nullptr) {
+        g_lookup_failed = true;
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = g_posix_calls.readdir(dir);
+        if (entry == nullptr) break;
+        seen(entry->d_name);
+    }
+    if (errno != 0) g_lookup_failed = true;
     g_posix_calls.closedir(dir);
 }
 
@@ -106,7 +132,7 @@ void find_names(const char* const* names, size_t n, std::string* entries, struct
     bool missing = false;
     for (size_t i = 0; i < n; ++i) {
         struct stat st;
-        scan[i] = g_posix_calls.lstat(names[i], stats != nullptr ? &stats[i] : &st) != 0;
+        scan[i] = look(names[i], stats != nullptr ? &stats[i] : &st) != 0;
         entries[i] = scan[i] ? "" : names[i];
         missing = missing || scan[i];
     }
@@ -119,8 +145,7 @@ void find_names(const char* const* names, size_t n, std::string* entries, struct
     for (size_t i = 0; i < n; ++i) {
         if (!scan[i]) continue;
         entries[i] = pick_dos_match(matches[i], names[i]);
-        if (stats != nullptr && !entries[i].empty() &&
-            g_posix_calls.lstat(entries[i].c_str(), &stats[i]) != 0) {
+        if (stats != nullptr && !entries[i].empty() && look(entries[i].c_str(), &stats[i]) != 0) {
             entries[i].clear();
         }
     }
@@ -148,4 +173,10 @@ bool is_regular_file(const char* path, const struct stat& entry) {
 
 bool is_read_only(const char* path, const struct stat& st) {
     return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly(path);
+}
+
+bool host_lookup_failed() {
+    bool failed = g_lookup_failed;
+    g_lookup_failed = false;
+    return failed;
 }

@@ -106,11 +106,29 @@ bool is_read_only(const char* name) {
 
 // A regular file, or a link to one. The attributes of a link are its own, so a link is
 // opened, through to what it names: that fails for a link to nothing or to a directory.
+// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
+bool g_lookup_failed = false;
+
 bool exists_as_file(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        // An entry that is listed but shows no attributes (under Wine, a FIFO of the Unix
+        // host) is there and no file; only one that cannot be listed either is in doubt.
+        WIN32_FIND_DATAA found;
+        HANDLE search = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                                error == ERROR_INVALID_NAME
+                            ? INVALID_HANDLE_VALUE
+                            : FindFirstFileA(name, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                   error != ERROR_INVALID_NAME) {
+            g_lookup_failed = true;
+        }
         return false;
     }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -314,6 +332,12 @@ bool host_close(int handle) {
 
 bool host_exists(const char* name) {
     return exists_as_file(name);
+}
+
+bool host_lookup_failed() {
+    bool failed = g_lookup_failed;
+    g_lookup_failed = false;
+    return failed;
 }
 
 void host_exists_all(const char* const* names, size_t n, bool* found) {
