@@ -92,6 +92,7 @@ void load_config(ConfigRecord& record) {
     decode_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
 }
+
 void save_config(ConfigRecord record) {
     // A QUR.CFG made anew needs its name made durable as well as its data.
     bool existed = host_exists(kConfigFileName);

@@ -82,11 +82,6 @@ void emit(const char* text, size_t n) {
     if (g_unit_buffered) write_out();
 }
 
-[[noreturn]] void end_with(int status) {
-    write_out();
-    host_exit(status);
-}
-
 // The input has ended: the program ends as at choice 4, and the operator's terminal gets its
 // colours back, since no later screen will set them.
 [[noreturn]] void end_of_input() {
@@ -157,9 +152,10 @@ void end_with_file_error() {
     // The message on the screen stays as it is; which file, and why, goes to standard error.
     write_out();
     host_report_failure();
-    end_with(kStatusFileError);
+    host_exit(kStatusFileError);
 }
 
 void end_program() {
-    end_with(kStatusDone);
+    write_out();
+    host_exit(kStatusDone);
 }

@@ -30,9 +30,9 @@ long read_stdin_bytewise(uint8_t* buf, size_t cap) {
     return static_cast<long>(count);
 }
 
-constexpr char kTempStart[] = "QUR";
-constexpr char kTempEnd[] = ".TMP";
-constexpr size_t kTempDigits = 5;
+// The temporary names, '#' standing for a digit.
+constexpr char kTempPattern[] = "QUR#####.TMP";
+constexpr size_t kTempLength = sizeof kTempPattern - 1;
 
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -100,28 +100,27 @@ long host_read_stdin(uint8_t* buf, size_t cap) {
 }
 
 bool is_temp_name(const char* name) {
-    for (size_t i = 0; i < 3; ++i) {
-        if (upper(name[i]) != kTempStart[i]) return false;
+    // A name shorter than the pattern stops at its zero byte, which matches nothing.
+    for (size_t i = 0; i < kTempLength; ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kTempPattern[i] == '#' ? !digit : upper(name[i]) != kTempPattern[i]) return false;
     }
-    for (size_t i = 3; i < 3 + kTempDigits; ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
-    }
-    for (size_t i = 0; i < 4; ++i) {
-        if (upper(name[3 + kTempDigits + i]) != kTempEnd[i]) return false;
-    }
-    return name[3 + kTempDigits + 4] == '\0';
+    return name[kTempLength] == '\0';
 }
 
 void make_temp_name(unsigned serial, char (&name)[13]) {
-    // An 8.3 name, so that a DOS program looking at the directory sees it as it is.
-    unsigned n = serial % 100000;
-    for (size_t i = 0; i < 3; ++i) name[i] = kTempStart[i];
-    for (size_t i = 3 + kTempDigits; i-- > 3;) {
+    // An 8.3 name, so that a DOS program looking at the directory sees it as it is. The
+    // digits are filled from the right, so the serial is taken modulo 100000.
+    static_assert(sizeof name == sizeof kTempPattern);
+    unsigned n = serial;
+    for (size_t i = sizeof name; i-- > 0;) {
+        name[i] = kTempPattern[i];
+        if (kTempPattern[i] != '#') continue;
         name[i] = static_cast<char>('0' + n % 10);
         n /= 10;
     }
-    for (size_t i = 0; i < 5; ++i) name[3 + kTempDigits + i] = kTempEnd[i];
 }
+
 void host_note_failure(const char* name, Why why) {
     g_failure.noted = true;
     g_failure.why = why;

@@ -251,6 +251,7 @@ extern "C" [[noreturn]] __attribute__((used)) void qursetup_interrupted() {
     restore_colours();
     host_exit(kInterruptedStatus);
 }
+
 void host_init() {
     uint16_t ax = 0x0F00;
     uint16_t bx = 0;
@@ -431,6 +432,7 @@ void host_sync_in_background(int handle) {
     // DOS writes its buffers out by itself.
     (void)handle;
 }
+
 int host_create_temp(const char* name, const char* like) {
     (void)like;  // DOS files have no owner
     // Create new (5Bh) fails on an existing name, so a name of another program's file is

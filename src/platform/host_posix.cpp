@@ -151,11 +151,34 @@ void take_owner(int fd, const char* like) {
     if (geteuid() != 0) return;
     struct stat st;
     std::string path = like != nullptr ? find_name(like) : "";
-    if (!path.empty() && g_posix_calls.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (fchown(fd, st.st_uid, st.st_gid) == 0) fchmod(fd, st.st_mode & 0777);
-    } else if (g_posix_calls.stat(".", &st) == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
-        return;
+    bool like_file =
+        !path.empty() && g_posix_calls.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!like_file && g_posix_calls.stat(".", &st) != 0) return;
+    // The permission bits follow a file only; the directory gives its owner and group alone.
+    if (fchown(fd, st.st_uid, st.st_gid) == 0 && like_file) fchmod(fd, st.st_mode & 0777);
+}
+
+// Whether the file at path, which is there, may be written or replaced: a regular file, not
+// read-only. Notes why not.
+bool may_write(const char* path) {
+    struct stat st;
+    if (g_posix_calls.stat(path, &st) != 0) return failed(path);
+    if (!S_ISREG(st.st_mode)) {
+        host_note_failure(path, why_not_regular(st));
+        return false;
     }
+    if (is_read_only(path, st)) {
+        host_note_failure(path, Why::kReadOnly);
+        return false;
+    }
+    return true;
+}
+
+// Ends the file's background sync. Returns false, noted, when one of its syncs failed.
+bool background_sync_ended(int handle) {
+    if (end_background_sync(handle)) return true;
+    host_note_failure(handle_name(handle), Why::kDiskError);
+    return false;
 }
 
 // Opens without blocking on a FIFO or device that carries one of the program's names, and
@@ -498,10 +521,7 @@ int host_open_write(const char* name) {
         if (fd >= 0) take_owner(fd, nullptr);
         return fd;
     }
-    struct stat st;
-    if (g_posix_calls.stat(path.c_str(), &st) != 0) return failed(path.c_str()), -1;
-    if (!S_ISREG(st.st_mode)) return host_note_failure(path.c_str(), why_not_regular(st)), -1;
-    if (is_read_only(path.c_str(), st)) return host_note_failure(path.c_str(), Why::kReadOnly), -1;
+    if (!may_write(path.c_str())) return -1;
     // Writing into the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
     return open_regular(path.c_str(), O_WRONLY);
@@ -537,8 +557,7 @@ bool host_write(int handle, const uint8_t* buf, size_t n) {
 
 bool host_close(int handle) {
     // Never closed under a sync: the number could be another file's by the time it runs.
-    bool background = end_background_sync(handle);
-    if (!background) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool background = background_sync_ended(handle);
     bool closed = g_posix_calls.close(handle) == 0 || failed(handle_name(handle));
     return closed && background;
 }
@@ -560,8 +579,7 @@ void host_exists_all(const char* const* names, size_t n, bool* found) {
 }
 
 bool host_sync(int handle) {
-    bool background = end_background_sync(handle);
-    if (!background) host_note_failure(handle_name(handle), Why::kDiskError);
+    bool background = background_sync_ended(handle);
     bool synced = g_posix_calls.fsync(handle) == 0 || failed(handle_name(handle));
     return synced && background;
 }
@@ -594,20 +612,13 @@ Kept host_keep_as(const char* name, const char* backup) {
     if (source.empty()) return Kept::kFailed;
     std::string existing = find_name(backup);
     if (!existing.empty()) {
-        if (g_posix_calls.lstat(existing.c_str(), &st) == 0 && !host_exists(backup)) {
+        if (g_posix_calls.lstat(existing.c_str(), &st) == 0 &&
+            !is_regular_file(existing.c_str(), st)) {
             host_note_failure(existing.c_str(), why_not_regular(st));
         }
         return Kept::kFailed;
     }
-    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
-    if (!S_ISREG(st.st_mode)) {
-        host_note_failure(source.c_str(), why_not_regular(st));
-        return Kept::kFailed;
-    }
-    if (is_read_only(source.c_str(), st)) {
-        host_note_failure(source.c_str(), Why::kReadOnly);
-        return Kept::kFailed;
-    }
+    if (!may_write(source.c_str())) return Kept::kFailed;
     if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
     if (!links_refused(errno)) return failed(source.c_str()), Kept::kFailed;
     if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;

@@ -366,6 +366,7 @@ int host_create_temp(const char* name, const char* like) {
     g_temp_name[0] = '\0';
     return failed(name), -1;
 }
+
 bool host_commit_temp(int handle, const char* name) {
     // Closed first: a file open with another handle cannot be moved on every file system.
     host_close(handle);
