@@ -65,9 +65,9 @@ const PosixCalls kReal = g_posix_calls;
 
 // Every entry of the call table that changes the disk has a recorder below; a new one needs
 // one too, or what it does would be missing from every crash state. The entries that only
-// look (pread, getxattr, stat, lstat, fstat, fcntl and the directory reads) stay the real
-// calls: read, too, for the record is of what reaches the disk.
-static_assert(sizeof(PosixCalls) == 20 * sizeof(void*),
+// look (pread, getxattr, fgetxattr, stat, lstat, fstat, fcntl and the directory reads) stay the
+// real calls: read, too, for the record is of what reaches the disk.
+static_assert(sizeof(PosixCalls) == 21 * sizeof(void*),
               "a new entry of the call table needs its recorder in the crash-state explorer");
 
 // ---- The record of a run ----

@@ -136,6 +136,9 @@ int faulty_unlink(const char* p) {
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
     return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
 }
+ssize_t faulty_fgetxattr(int fd, const char* name, void* v, size_t n) {
+    return fail_now(EIO) ? -1 : kReal.fgetxattr(fd, name, v, n);
+}
 int faulty_stat(const char* p, struct stat* st) {
     return lookup_fails_now(EIO) ? -1 : kReal.stat(p, st);
 }
@@ -175,6 +178,7 @@ const PosixCalls kFaulty = {
     .linkat = faulty_linkat,
     .unlink = faulty_unlink,
     .getxattr = faulty_getxattr,
+    .fgetxattr = faulty_fgetxattr,
     .stat = faulty_stat,
     .lstat = faulty_lstat,
     .fstat = faulty_fstat,

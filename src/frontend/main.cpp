@@ -1,4 +1,5 @@
 #include "frontend/console.h"
+#include "frontend/file_error.h"
 #include "frontend/main_menu.h"
 #include "frontend/options.h"
 #include "platform/host.h"
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
     Request request = request_of(argument);
     console_init();
     if (request != Request::kMenu) answer_request(request);
+    // One run at a time in a directory, and root only as the directory allows: before the
+    // first look at a file of the node.
+    if (!host_take_directory()) report_file_error(kFileError);
     run_main_menu();
 }

@@ -17,6 +17,27 @@
 // terminal back (host_restore_terminal) before it ends the program.
 void host_init();
 
+// Takes the current directory for this run, before any file in it is looked at; false, with
+// the failure noted, when the run must not go on. Called once, after host_init, and not for
+// --version and --help, which touch no file.
+// - One run at a time: an exclusive lock that the system drops at any exit, so that a crash
+//   never leaves it behind. A second run finds it taken and is refused (Why::kInUse on ".").
+//   POSIX: flock on a descriptor of the directory itself, kept open for the run (the
+//   directory's sync uses it too), so no name is made that a DOS program would see; where the
+//   file system has no locks (some network file systems), the run goes on without one.
+//   Windows: a named mutex of the directory's volume and file index, held for the run.
+//   DOS: nothing. DOS runs one program at a time; nodes that share a network drive would need
+//   SHARE's modes, which the program does not use.
+// - POSIX, run as root (effective uid 0), in a directory that another user owns: the process
+//   becomes that user, with the directory's group and no supplementary groups, so that
+//   nothing the user plants there reaches past what the user may touch, and files made there
+//   are the user's. A step that fails is refused (Why::kNotOwner).
+// - POSIX, run as root in root's own directory that its group or others may write: no name
+//   is followed through a symbolic link (Why::kLink), and QUR.CFG with other hard links is
+//   refused (Why::kOtherLinks). Everywhere else links are followed.
+// Windows and DOS have no owners; there only the lock applies.
+bool host_take_directory();
+
 // Why a file call failed, as the line that the file error prints on standard error says it.
 enum class Why : uint8_t {
     kMissing,     // "no such file"
@@ -27,6 +48,11 @@ enum class Why : uint8_t {
     kNotRegular,  // "not a regular file"
     kDiskError,   // "disk error"
     kRefused,     // "refused"
+    kLink,        // "a link, which root does not follow here"
+    kOtherLinks,  // "has other links, which root does not follow here"
+    kInUse,       // "in use by another qursetup"
+    kNotOwner,    // "cannot run as the directory's owner"
+    kTooMany,     // "too many open files"
 };
 
 // Standard input and output.

@@ -69,6 +69,16 @@ const char* why_text(Why why) {
             return "not a regular file";
         case Why::kDiskError:
             return "disk error";
+        case Why::kLink:
+            return "a link, which root does not follow here";
+        case Why::kOtherLinks:
+            return "has other links, which root does not follow here";
+        case Why::kInUse:
+            return "in use by another qursetup";
+        case Why::kNotOwner:
+            return "cannot run as the directory's owner";
+        case Why::kTooMany:
+            return "too many open files";
         case Why::kRefused:
             break;
     }

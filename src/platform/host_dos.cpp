@@ -487,6 +487,11 @@ bool host_restore(const char* backup, const char* name) {
     return replace_file(backup, name);
 }
 
+bool host_take_directory() {
+    // DOS runs one program at a time, and has no owners (see host.h).
+    return true;
+}
+
 bool host_sync_directory() {
     // Disk reset writes out every buffer DOS holds, directory sectors included.
     dos_call(0x0D00, 0, 0, 0, nullptr);

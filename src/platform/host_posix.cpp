@@ -3,7 +3,9 @@
 // host_posix_names.cpp; the background sync of a large file is in host_posix_sync.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,12 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/xattr.h>
 #define HOST_HAS_XATTR 1
+#endif
+#if defined(__APPLE__)
+#include <sys/random.h>
 #endif
 
 #include "platform/host.h"
@@ -56,6 +62,27 @@ ssize_t real_getxattr(const char* path, const char* name, void* value, size_t si
     errno = ENOTSUP;
     return -1;
 #endif
+}
+
+ssize_t real_fgetxattr(int fd, const char* name, void* value, size_t size) {
+#if defined(__APPLE__)
+    return fgetxattr(fd, name, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    return fgetxattr(fd, name, value, size);
+#else
+    (void)fd;
+    (void)name;
+    (void)value;
+    (void)size;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+// A hard link of the entry itself: a symbolic link is never followed (link(2) follows one on
+// macOS and the BSDs).
+int real_link(const char* from, const char* to) {
+    return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 int real_fcntl(int fd, int cmd, int arg) {
@@ -111,6 +138,15 @@ const char* handle_name(int fd) {
     return fd >= 0 && fd < kNamedHandles ? g_handle_names[fd] : "";
 }
 
+// The current directory, held open for the run from host_take_directory on: its lock and its
+// syncs. -1 before that (the unit tests run the operations without it).
+int g_dir = -1;
+// Run as root in root's own directory that others may write: no link is followed there.
+bool g_no_follow = false;
+// The one file that is written in place, never through a new file: under g_no_follow a second
+// hard link to it could be any file of the file system.
+constexpr char kWrittenInPlace[] = "QUR.CFG";
+
 Why why_of(int error) {
     switch (error) {
         case ENOENT:
@@ -128,6 +164,11 @@ Why why_of(int error) {
             return Why::kDirectory;
         case EIO:
             return Why::kDiskError;
+        case EMFILE:
+        case ENFILE:
+            return Why::kTooMany;
+        case ELOOP:
+            return g_no_follow ? Why::kLink : Why::kRefused;
         default:
             return Why::kRefused;
     }
@@ -144,29 +185,59 @@ Why why_not_regular(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? Why::kDirectory : Why::kNotRegular;
 }
 
-// Run as root, for sudo in the board user's directory: the new file fd takes the owner, group
-// and permission bits of the file like, or the directory's owner and group where like is
-// missing (or null). Best done, never a reason to fail: the file itself is whole either way.
-void take_owner(int fd, const char* like) {
-    if (geteuid() != 0) return;
-    struct stat st;
-    std::string path = like != nullptr ? find_name(like) : "";
-    bool like_file =
-        !path.empty() && g_posix_calls.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!like_file && g_posix_calls.stat(".", &st) != 0) return;
-    // The permission bits follow a file only; the directory gives its owner and group alone.
-    if (fchown(fd, st.st_uid, st.st_gid) == 0 && like_file) fchmod(fd, st.st_mode & 0777);
+// The mode that a new file gets by default: 0666 less the umask, as open(2) would give it.
+mode_t default_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The directory's own status: from the descriptor held for the run where there is one.
+bool directory_status(struct stat* st) {
+    return g_dir >= 0 ? g_posix_calls.fstat(g_dir, st) == 0 : g_posix_calls.stat(".", st) == 0;
+}
+
+// Gives a new file, made private (0600), its owner and permission bits through its descriptor.
+// Run as root, where the board's user could not make the file itself: the owner, group and
+// permission bits of the file it stands in for, whose status is like, or the directory's owner
+// and group where like is null. Otherwise the default mode. Best done, never a reason to fail:
+// the file itself is whole either way, and stays private where a step fails.
+void apply_owner(int fd, const struct stat* like) {
+    mode_t mode = default_mode();
+    struct stat dir;
+    if (geteuid() == 0) {
+        const struct stat* owner = like != nullptr ? like : directory_status(&dir) ? &dir : nullptr;
+        if (owner == nullptr || fchown(fd, owner->st_uid, owner->st_gid) != 0) return;
+        // The permission bits follow a file only; the directory gives its owner and group alone.
+        if (like != nullptr) mode = like->st_mode & 0777;
+    }
+    fchmod(fd, mode);
+}
+
+// Looks at the entry path before anything opens it: a regular file, or, where links are
+// followed, a link to one. Into seen goes the file's status, which the open must then find
+// again. Notes why not.
+bool looks_regular(const char* path, struct stat* seen) {
+    if (g_posix_calls.lstat(path, seen) != 0) return failed(path);
+    if (S_ISLNK(seen->st_mode)) {
+        if (g_no_follow) {
+            host_note_failure(path, Why::kLink);
+            return false;
+        }
+        if (g_posix_calls.stat(path, seen) != 0) return failed(path);
+    }
+    if (!S_ISREG(seen->st_mode)) {
+        host_note_failure(path, why_not_regular(*seen));
+        return false;
+    }
+    return true;
 }
 
 // Whether the file at path, which is there, may be written or replaced: a regular file, not
 // read-only. Notes why not.
 bool may_write(const char* path) {
     struct stat st;
-    if (g_posix_calls.stat(path, &st) != 0) return failed(path);
-    if (!S_ISREG(st.st_mode)) {
-        host_note_failure(path, why_not_regular(st));
-        return false;
-    }
+    if (!looks_regular(path, &st)) return false;
     if (is_read_only(path, st)) {
         host_note_failure(path, Why::kReadOnly);
         return false;
@@ -181,15 +252,34 @@ bool background_sync_ended(int handle) {
     return false;
 }
 
-// Opens without blocking on a FIFO or device that carries one of the program's names, and
-// accepts only a regular file.
-int open_regular(const char* path, int flags) {
-    int fd = g_posix_calls.open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+// Why the file just opened, whose status is st, is not to be used; kRefused when it is. made:
+// this call created it; seen: what the look before the open found.
+Why why_refused(const char* path, const struct stat& st, bool made, const struct stat& seen) {
+    if (!S_ISREG(st.st_mode)) return why_not_regular(st);
+    // Another file took the name between the look and the open.
+    if (!made && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) return Why::kRefused;
+    if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
+        return Why::kOtherLinks;
+    }
+    return Why::kMissing;  // none: the file may be used
+}
+
+// Opens only a regular file: what is not one is never opened (a device may act on an open),
+// and the open itself neither blocks on a FIFO nor takes a terminal. The open file is then
+// checked to be the file that was looked at. Where no link is followed, the open follows none
+// either. A file made here (O_CREAT with O_EXCL) gets mode.
+int open_regular(const char* path, int flags, mode_t mode) {
+    bool made = (flags & O_CREAT) != 0;
+    struct stat seen = {};
+    if (!made && !looks_regular(path, &seen)) return -1;
+    int no_follow = g_no_follow ? O_NOFOLLOW : 0;
+    int fd = g_posix_calls.open(path, flags | no_follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return failed(path), -1;
     struct stat st;
     bool looked = g_posix_calls.fstat(fd, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        if (looked) host_note_failure(path, why_not_regular(st));
+    Why why = looked ? why_refused(path, st, made, seen) : Why::kMissing;
+    if (!looked || why != Why::kMissing) {
+        if (looked) host_note_failure(path, why);
         if (!looked) failed(path);
         g_posix_calls.close(fd);
         // A file that this call made (O_EXCL) is its own: it goes again, rather than stay empty.
@@ -200,6 +290,22 @@ int open_regular(const char* path, int flags) {
     if (fl >= 0) g_posix_calls.fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     name_handle(fd, path);
     return fd;
+}
+
+// The status of the file like, taken from a descriptor: the one this run holds open under its
+// name (the copy's source, so that the copy takes the owner of the very file it reads), or one
+// opened for the look. False when there is no such file to be opened.
+bool like_status(const char* like, struct stat* st) {
+    std::string path = like != nullptr ? find_name(like) : "";
+    if (path.empty()) return false;
+    for (int fd = 0; fd < kNamedHandles; ++fd) {
+        if (path == g_handle_names[fd]) return g_posix_calls.fstat(fd, st) == 0;
+    }
+    int fd = open_regular(path.c_str(), O_RDONLY, 0);
+    if (fd < 0) return false;
+    bool looked = g_posix_calls.fstat(fd, st) == 0;
+    host_close(fd);
+    return looked;
 }
 
 // Renames without replacing: the kernel's no-replace rename where the file system has it,
@@ -216,21 +322,33 @@ bool rename_noreplace(const char* from, const char* to) {
 // The name of host_create_temp's file while it has one of its own; empty while it has none.
 char g_temp_name[13] = "";
 
+// Where the temporary names start: at random, so that runs elsewhere, or one that ran before,
+// are unlikely to meet this one's names; creation still takes only a name that is free.
+unsigned temp_name_seed() {
+    unsigned seed = 0;
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+    if (getentropy(&seed, sizeof seed) == 0) return seed;
+#endif
+    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+}
+
 void next_temp_name(char (&name)[13]) {
-    static unsigned serial = static_cast<unsigned>(getpid());
+    static unsigned serial = temp_name_seed();
     make_temp_name(serial++, name);
 }
 
 // A new name lives in the directory: sync that too, or a power cut may lose it. Some file
 // systems cannot sync a directory at all (they keep it on the disk by themselves), so only an
-// error that says the disk failed counts.
+// error that says the disk failed counts; a directory that could not be opened for lack of
+// descriptors is no such file system.
 bool sync_directory() {
-    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return true;
+    int dir = g_dir;
+    if (dir < 0) dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return errno == EMFILE || errno == ENFILE ? failed(".") : true;
     bool lost =
         g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
     if (lost) failed(".");
-    g_posix_calls.close(dir);
+    if (dir != g_dir) g_posix_calls.close(dir);
     return !lost;
 }
 
@@ -242,12 +360,13 @@ bool naming_unavailable(int error) {
 }
 
 // Creates a new file of its own 8.3 name, so that a DOS program looking at the directory sees
-// it as it is. Returns the handle, or -1.
+// it as it is. It is private from birth (0600, as mkstemp makes it), and only a free name is
+// taken: a name taken meanwhile (EEXIST) means another try. Returns the handle, or -1.
 int create_named_temp() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         next_temp_name(g_temp_name);
         if (!find_name(g_temp_name).empty()) continue;
-        int fd = open_regular(g_temp_name, O_RDWR | O_CREAT | O_EXCL);
+        int fd = open_regular(g_temp_name, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -299,12 +418,26 @@ int link_unnamed(int fd, const char* name) {
 #endif
 }
 
+// Gives the unnamed open file a temporary name of its own, a free one: a name taken meanwhile
+// (EEXIST) means another try. Returns false, with errno of the last try, when it has none.
+bool link_unnamed_to_temp_name(int fd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        next_temp_name(g_temp_name);
+        if (link_unnamed(fd, g_temp_name) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    int error = errno;
+    g_temp_name[0] = '\0';
+    errno = error;
+    return false;
+}
+
 int create_temp_file() {
     g_temp_name[0] = '\0';
 #ifdef O_TMPFILE
     // A file without a name cannot be left behind by a failure, whatever fails. It is open
     // for reading too, for the host where it can only be named by copying it.
-    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int unnamed = g_posix_calls.open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed >= 0) return unnamed;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
@@ -341,12 +474,8 @@ bool name_temp(int handle, const char* name) {
         if (target.empty()) {
             if (link_unnamed(handle, name) == 0) return sync_directory();
             if (!naming_unavailable(errno)) return failed(name);
-        } else {
-            next_temp_name(g_temp_name);
-            if (link_unnamed(handle, g_temp_name) != 0) {
-                g_temp_name[0] = '\0';
-                if (!naming_unavailable(errno)) return failed(name);
-            }
+        } else if (!link_unnamed_to_temp_name(handle)) {
+            if (!naming_unavailable(errno)) return failed(name);
         }
         // Neither way of naming it is to be had (no privilege and no /proc): a named copy
         // stands in for it.
@@ -428,9 +557,61 @@ void catch_interruption(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
+// A descriptor 0 to 2 that the program was started without is opened on the null device, as
+// OpenSSH does, so that no file of the node is ever opened as standard input or output.
+void fill_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
+        if (null >= 0 && null != fd) close(null);
+    }
+}
+
+// Becomes the user uid, with the group gid and no supplementary groups, checked step by step,
+// and checked to have no way back.
+bool become(uid_t uid, gid_t gid) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return false;
+    return getuid() == uid && geteuid() == uid && getgid() == gid && getegid() == gid &&
+           setuid(0) != 0;
+}
+
+// The run's exclusive lock on the directory, which the system drops when the run ends, however
+// it ends. A file system without locks gives none, and the run goes on.
+bool lock_directory(int dir) {
+    for (;;) {
+        if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
+        host_note_failure(".", Why::kInUse);
+        return false;
+    }
+}
+
 }  // namespace
 
+bool host_take_directory() {
+    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return failed(".");
+    struct stat st;
+    if (g_posix_calls.fstat(dir, &st) != 0) {
+        failed(".");
+        g_posix_calls.close(dir);
+        return false;
+    }
+    g_dir = dir;
+    // Root in another user's directory works as that user, as logrotate's su does.
+    if (geteuid() == 0 && st.st_uid != 0 && !become(st.st_uid, st.st_gid)) {
+        host_note_failure(".", Why::kNotOwner);
+        return false;
+    }
+    // Root in its own directory that others may write follows no link they may have put there,
+    // as sudoedit refuses to.
+    g_no_follow = geteuid() == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return lock_directory(dir);
+}
+
 void host_init() {
+    fill_standard_descriptors();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     g_tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -511,20 +692,26 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
 int host_open_read(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) return failed(name, ENOENT), -1;
-    return open_regular(path.c_str(), O_RDONLY);
+    return open_regular(path.c_str(), O_RDONLY, 0);
 }
 
 int host_open_write(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) {
-        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd >= 0) take_owner(fd, nullptr);
+        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) apply_owner(fd, nullptr);
         return fd;
     }
+    // Looked at first, so that a read-only file is refused as one before an open for writing
+    // meets its mode; then decided on the open file itself, which the name may no longer be.
     if (!may_write(path.c_str())) return -1;
     // Writing into the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
-    return open_regular(path.c_str(), O_WRONLY);
+    int fd = open_regular(path.c_str(), O_WRONLY, 0);
+    if (fd < 0 || !is_read_only_open(fd)) return fd;
+    host_note_failure(path.c_str(), Why::kReadOnly);
+    host_close(fd);
+    return -1;
 }
 
 long host_file_size(int handle) {
@@ -559,6 +746,7 @@ bool host_close(int handle) {
     // Never closed under a sync: the number could be another file's by the time it runs.
     bool background = background_sync_ended(handle);
     bool closed = g_posix_calls.close(handle) == 0 || failed(handle_name(handle));
+    name_handle(handle, "");
     return closed && background;
 }
 
@@ -587,8 +775,9 @@ bool host_sync(int handle) {
 int host_create_temp(const char* name, const char* like) {
     int fd = create_temp_file();
     if (fd < 0) return failed(name), -1;
+    struct stat st;
+    apply_owner(fd, geteuid() == 0 && like_status(like, &st) ? &st : nullptr);
     name_handle(fd, name);
-    take_owner(fd, like);
     return fd;
 }
 
@@ -619,6 +808,13 @@ Kept host_keep_as(const char* name, const char* backup) {
         return Kept::kFailed;
     }
     if (!may_write(source.c_str())) return Kept::kFailed;
+    // The entry itself is kept: a symbolic link is renamed, never linked, so that the backup is
+    // the link and not a second name of the file it points to.
+    if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (S_ISLNK(st.st_mode)) {
+        if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
+        return failed(source.c_str()), Kept::kFailed;
+    }
     if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
     if (!links_refused(errno)) return failed(source.c_str()), Kept::kFailed;
     if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
@@ -629,9 +825,12 @@ bool host_restore(const char* backup, const char* name) {
     std::string source = find_name(backup);
     std::string target = find_name(name);
     struct stat st;
-    if (source.empty()) return false;
+    if (source.empty()) return failed(backup, ENOENT);
     if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str());
-    if (!S_ISREG(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) {
+        host_note_failure(source.c_str(), why_not_regular(st));
+        return false;
+    }
     if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             host_note_failure(target.c_str(), Why::kDirectory);
@@ -685,10 +884,11 @@ PosixCalls g_posix_calls = {
     .ftruncate = ftruncate,
     .rename = rename,
     .rename_noreplace = real_rename_noreplace,
-    .link = link,
+    .link = real_link,
     .linkat = linkat,
     .unlink = unlink,
     .getxattr = real_getxattr,
+    .fgetxattr = real_fgetxattr,
     .stat = real_stat,
     .lstat = real_lstat,
     .fstat = real_fstat,

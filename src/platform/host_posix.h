@@ -44,6 +44,9 @@ bool is_regular_file(const char* path, const struct stat& entry);
 // or the read-only bit in the DOS attributes kept beside the file. Root is held to it as well.
 bool is_read_only(const char* path, const struct stat& st);
 
+// is_read_only for the open file fd, by its own status and attributes.
+bool is_read_only_open(int fd);
+
 // ---- The background sync (host_posix_sync.cpp) ----
 
 // Waits until no background sync of the file is being done, and ends its background syncing.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
@@ -31,6 +32,12 @@ int hex_value(char c) {
 // Set when a look at a name could not tell whether it is there (see host_lookup_failed).
 bool g_lookup_failed = false;
 
+// Marks a look that could not tell, and notes it for the file error it may end in.
+void could_not_tell(const char* path, int error) {
+    g_lookup_failed = true;
+    host_note_failure(path, error == EACCES ? Why::kDenied : Why::kDiskError);
+}
+
 // Whether a failed lstat means that the name is not there, rather than that it could not be
 // told.
 bool absent(int error) {
@@ -40,7 +47,7 @@ bool absent(int error) {
 // lstat, marking a look that could not tell.
 int look(const char* path, struct stat* st) {
     int result = g_posix_calls.lstat(path, st);
-    if (result != 0 && !absent(errno)) g_lookup_failed = true;
+    if (result != 0 && !absent(errno)) could_not_tell(path, errno);
     return result;
 }
 
@@ -50,7 +57,7 @@ template <typename Seen>
 void for_each_entry(Seen seen) {
     DIR* dir = g_posix_calls.opendir(".");
     if (dir == nullptr) {
-        g_lookup_failed = true;
+        could_not_tell(".", errno);
         return;
     }
     for (;;) {
@@ -59,7 +66,7 @@ void for_each_entry(Seen seen) {
         if (entry == nullptr) break;
         seen(entry->d_name);
     }
-    if (errno != 0) g_lookup_failed = true;
+    if (errno != 0) could_not_tell(".", errno);
     g_posix_calls.closedir(dir);
 }
 
@@ -70,21 +77,23 @@ bool attribute_missing(int error) {
     return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// The kept DOS attributes. The value is read whole, however long: file servers store the
-// text "0x21" followed by a zero byte and a binary blob. A value that cannot be read for any
-// reason but its absence counts as read-only, so that a doubt never opens a file for writing.
-bool dos_attribute_readonly(const char* path) {
+// The kept DOS attributes, read by get (getxattr of a name or of an open file). The value is
+// read whole, however long: file servers store the text "0x21" followed by a zero byte and a
+// binary blob. A value that cannot be read for any reason but its absence counts as read-only,
+// so that a doubt never opens a file for writing.
+template <typename Get>
+bool dos_attribute_readonly(Get get) {
     char small[128];
-    ssize_t n = g_posix_calls.getxattr(path, kDosAttribName, small, sizeof small);
+    ssize_t n = get(small, sizeof small);
     if (n >= 0) return dosattrib_readonly(small, static_cast<size_t>(n));
     if (attribute_missing(errno)) return false;
     if (errno != ERANGE) return true;
     // Longer than the buffer: ask its size, then read it all. It may change in between.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        ssize_t size = g_posix_calls.getxattr(path, kDosAttribName, nullptr, 0);
+        ssize_t size = get(nullptr, 0);
         if (size < 0) break;
         std::vector<char> value(static_cast<size_t>(size) + 1);
-        n = g_posix_calls.getxattr(path, kDosAttribName, value.data(), value.size());
+        n = get(value.data(), value.size());
         if (n >= 0) return dosattrib_readonly(value.data(), static_cast<size_t>(n));
         if (errno != ERANGE) break;
     }
@@ -172,7 +181,17 @@ bool is_regular_file(const char* path, const struct stat& entry) {
 }
 
 bool is_read_only(const char* path, const struct stat& st) {
-    return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly(path);
+    return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly([&](void* value, size_t size) {
+               return g_posix_calls.getxattr(path, kDosAttribName, value, size);
+           });
+}
+
+bool is_read_only_open(int fd) {
+    struct stat st;
+    if (g_posix_calls.fstat(fd, &st) != 0) return true;  // a doubt is no leave to write
+    return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly([&](void* value, size_t size) {
+               return g_posix_calls.fgetxattr(fd, kDosAttribName, value, size);
+           });
 }
 
 bool host_lookup_failed() {

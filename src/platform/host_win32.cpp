@@ -422,6 +422,36 @@ bool host_delete(const char* name) {
     return DeleteFileA(name) != 0 || failed(name);  // refuses a read-only file, as DOS does
 }
 
+bool host_take_directory() {
+    // The directory's identity: its volume and file index. The handle asks for no access that
+    // a share mode governs, so it stands in the way of nothing, not of this run's own work.
+    HANDLE dir = CreateFileA(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return failed(".");
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(dir, &info) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(dir);
+    if (!known) return failed(".", error);
+    // A lock the system drops with the process, however it ends, for every session of the
+    // machine. (A share mode on the directory itself would stand in the way of this run's own
+    // renames into it and of its own scans.) The handle is kept for the run.
+    char name[64];
+    snprintf(name, sizeof name, "Global\\qursetup-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE lock = CreateMutexA(nullptr, FALSE, name);
+    error = GetLastError();
+    if (lock != nullptr && error != ERROR_ALREADY_EXISTS) return true;
+    // Taken by another run, or by another user's run that this one may not even open.
+    if (lock != nullptr || error == ERROR_ACCESS_DENIED) {
+        host_note_failure(".", Why::kInUse);
+        return false;
+    }
+    return failed(".", error);
+}
+
 bool host_sync_directory() {
     // The directory changes were written through (MOVEFILE_WRITE_THROUGH), and NTFS keeps its
     // directories in its journal.

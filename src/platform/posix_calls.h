@@ -19,13 +19,15 @@ struct PosixCalls {
     int (*ftruncate)(int fd, off_t length);
     int (*rename)(const char* from, const char* to);
     int (*rename_noreplace)(const char* from, const char* to);  // fails with EEXIST
-    int (*link)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);  // of the entry itself, never following it
     // linkat(2): names an unnamed open file, by AT_EMPTY_PATH or through /proc/self/fd.
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*unlink)(const char* path);
     // The calls that decide what a name is: whether it is there, a file, and read-only.
     // getxattr(2) without the macOS extras: returns the value's length, or -1.
     ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+    // fgetxattr(2) on an open file, the same way.
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
     int (*stat)(const char* path, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);

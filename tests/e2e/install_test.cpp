@@ -40,18 +40,19 @@ class Install : public ScratchTest {
                                                       "QURPARTY.DAT", "START.BAT"};
 };
 
-// Run with sudo in the board user's directory, the program leaves every file to that user:
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+
+// Run with sudo in root's own directory, the program leaves every file to the user it was:
 // each file it makes takes the owner and group of the file it stands in for, the master copy
 // the list's permission bits too, and a file with nothing to stand in for the directory's.
-TEST_F(Install, AsRootTheBoardUserKeepsItsFiles) {
+TEST_F(Install, AsRootInItsOwnDirectoryEachFileKeepsItsOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
-    struct Owner {
-        uid_t uid;
-        gid_t gid;
-        mode_t mode;
-        bool operator==(const Owner&) const = default;
-    };
     auto owner = [&](const std::string& name) {
         struct stat st = {};
         stat(path(name).c_str(), &st);
@@ -64,7 +65,7 @@ TEST_F(Install, AsRootTheBoardUserKeepsItsFiles) {
     const Owner board = {4321, 4322, 0640};
     const Owner list = {4331, 4332, 0664};
     const Owner script = {4341, 4342, 0750};
-    give(".", {1111, 1112, 0775});
+    give(".", {0, 1112, 0755});
     node();
     give("QUR.CFG", board);
     give("3RDPARTY.DAT", list);
@@ -83,8 +84,39 @@ TEST_F(Install, AsRootTheBoardUserKeepsItsFiles) {
     // Without a START.BAT to stand in for, the new one is the directory's.
     ASSERT_EQ(unlink(path("START.BAT").c_str()), 0);
     ASSERT_EQ(run("2\n4\n").status, 0);
-    EXPECT_EQ(owner("START.BAT").uid, 1111u);
+    EXPECT_EQ(owner("START.BAT").uid, 0u);
     EXPECT_EQ(owner("START.BAT").gid, 1112u);
+}
+
+// Run with sudo in the board user's directory, the program works as that user: what it makes
+// is the user's, and what it keeps stays as it was.
+TEST_F(Install, AsRootInTheBoardUsersDirectoryTheUserMakesItsFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
+    auto owner = [&](const std::string& name) {
+        struct stat st = {};
+        stat(path(name).c_str(), &st);
+        return Owner{st.st_uid, st.st_gid, st.st_mode & 0777};
+    };
+    const Owner board = {4321, 4322, 0640};
+    ASSERT_EQ(chown(dir_.c_str(), board.uid, board.gid), 0);
+    node();
+    for (const char* name : {"QUR.CFG", "3RDPARTY.DAT", "START.BAT"}) {
+        ASSERT_EQ(chown(path(name).c_str(), board.uid, board.gid), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), board.mode), 0);
+    }
+    mode_t mask = umask(022);
+    RunResult installed = run("2\n4\n");
+    umask(mask);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(owner("QUR.CFG"), board);
+    EXPECT_EQ(owner("OLDSTART.BAT"), board);
+    // Made by the board user, with the mode a new file of its gets.
+    EXPECT_EQ(owner("QURPARTY.DAT"), (Owner{board.uid, board.gid, 0644}));
+    EXPECT_EQ(owner("START.BAT"), (Owner{board.uid, board.gid, 0644}));
+    ASSERT_EQ(run("3\n4\n").status, 0);
+    EXPECT_EQ(owner("3RDPARTY.DAT").uid, board.uid);
+    EXPECT_EQ(owner("START.BAT"), board);
 }
 
 // The line that names the failed file says where the guide is when the directory has none:
