@@ -1,8 +1,8 @@
 // Runs a file operation in a forked child on a scratch node: a fresh directory made of the
-// given files, with standard output going to a file of its own. The child reports to the
-// parent through a pipe, and the parent gets what the child printed, the files it left and
-// its exit status. A child keeps the test process's memory, so a fault plan or a recorder set
-// up in it touches nothing of the parent's.
+// given files, with standard output and standard error going to files of their own. The child
+// reports to the parent through a pipe, and the parent gets what the child printed, the files
+// it left and its exit status. A child keeps the test process's memory, so a fault plan or a
+// recorder set up in it touches nothing of the parent's.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +44,7 @@ inline Files read_dir(const std::string& dir) {
 
 struct Outcome {
     std::string out;     // standard output
+    std::string err;     // standard error
     Files files;         // the directory afterwards
     std::string report;  // what the child wrote to its report descriptor
     int status = -1;     // the exit status; -1 when it did not end by exiting
@@ -60,6 +61,7 @@ inline Outcome run(const char* prefix, const Files& start,
     for (const auto& [file, bytes] : start)
         std::ofstream(dir + "/" + file, std::ios::binary) << bytes;
     std::string out_path = dir + ".out";
+    std::string err_path = dir + ".err";
     int report[2];
     EXPECT_EQ(pipe(report), 0);
     fflush(nullptr);
@@ -67,8 +69,10 @@ inline Outcome run(const char* prefix, const Files& start,
     if (pid == 0) {
         close(report[0]);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || chdir(dir.c_str()) != 0) _exit(98);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(98);
         dup2(out, 1);
+        dup2(err, 2);
         console_init();
         in_child(report[1]);
         _exit(97);
@@ -84,9 +88,11 @@ inline Outcome run(const char* prefix, const Files& start,
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = read_file(out_path);
+    outcome.err = read_file(err_path);
     outcome.files = read_dir(dir);
     std::filesystem::remove_all(dir);
     std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
     return outcome;
 }
 

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +26,9 @@
 #include "child_node.h"
 #include "config/config.h"
 #include "frontend/console.h"
+#include "frontend/file_error.h"
 #include "install/install.h"
+#include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
 
@@ -37,6 +40,10 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kOurStartScript;
 const std::string kFileError = reference::kFileErrorScreen;
+// The line after the file error: a file of the node, or the directory itself, and why.
+const std::regex kCauseLine(
+    "^qursetup: (QUR\\.CFG|START\\.BAT|OLDSTART\\.BAT|3RDPARTY\\.DAT|QURPARTY\\.DAT|"
+    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$");
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
@@ -79,7 +86,8 @@ int faulty_open(const char* p, int f, mode_t m) {
         return -1;
     }
 #endif
-    return fail_now(EACCES) ? -1 : kReal.open(p, f, m);
+    // A directory is opened where descriptors run out first: at the start, for the run.
+    return fail_now((f & O_DIRECTORY) != 0 ? EMFILE : EACCES) ? -1 : kReal.open(p, f, m);
 }
 ssize_t faulty_read(int fd, void* b, size_t n) {
     return fail_now(EIO) ? -1 : kReal.read(fd, b, n);
@@ -197,6 +205,7 @@ void report_to_parent() {
 
 struct RunOutcome {
     std::string out;
+    std::string err;  // standard error: the line that says which file failed, and why
     Files files;
     long calls = 0;
     bool fired = false;
@@ -215,11 +224,14 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_named_temp = named_temp;
         g_program_thread = std::this_thread::get_id();
         g_posix_calls = kFaulty;
+        // As the program starts: the directory is taken for the run before any file is looked at.
+        if (!host_take_directory()) report_file_error(::kFileError);
         operation();
         end_program();
     });
     RunOutcome outcome;
     outcome.out = child.out;
+    outcome.err = child.err;
     outcome.files = child.files;
     outcome.status = child.status;
     int fired = 0;
@@ -330,6 +342,8 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
     } else {
         EXPECT_EQ(run.out, kFileError);
         EXPECT_EQ(run.status, 1) << "a failure that ends as a success";
+        EXPECT_TRUE(std::regex_search(run.err, kCauseLine))
+            << "no cause line naming a file of the node: \"" << run.err << "\"";
     }
 }
 
