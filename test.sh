@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
-# the DOS and the Windows programs, then runs every test: the fuzz targets briefly, the
-# packages, and the whole ctest suite, the end-to-end tests once more against the Windows
-# program under Wine and against the DOS program in DOSBox. The Linux programs for arm64, armhf
-# and i686 and the 32-bit Windows program are cross-built too; in the same ctest run their
-# unit tests (under qemu-user for ARM) and the scenario table run against each of them.
+# the DOS and the Windows programs, the Linux programs for arm64, armhf and i686, the fuzz
+# targets and the release build that the packages come from, then runs the whole ctest suite:
+# the formatting, the fuzz targets briefly, the packages, the end-to-end tests once more against
+# the Windows programs under Wine (each prefix's wineserver a fixture of its own) and against
+# the DOS program in DOSBox, and the cross builds' unit tests (under qemu-user for ARM) and the
+# scenario table against each of their programs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
@@ -22,45 +23,21 @@ if command -v dpkg-query >/dev/null; then
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The code is kept formatted with the repository's .clang-format.
-if git rev-parse --git-dir >/dev/null 2>&1; then
-    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
-fi
-
 # The DOS program, QURSETUP.COM.
 cmake --preset dos -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset dos | grep 'QURSETUP.COM:'
 
-# The Windows program, and a Wine prefix for it beside it, made once.
+# The Windows program. Its Wine prefix (build-win/wineprefix) and wineserver are ctest's.
 cmake --preset windows -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset windows -j "$jobs" >/dev/null
-export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
-unset DISPLAY
-# The prefix is made once, before the tests run in parallel. Then a new wineserver is started
-# and kept for the whole run: with one that exits 3 s after its last client, a run that
-# starts just then finds it on its way out, and Wine gives up at once.
-[ -d "$WINEPREFIX" ] || wineboot -i </dev/null >/dev/null 2>&1 || true
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p </dev/null >/dev/null 2>&1
-# The 32-bit Windows program. Where 32-bit Wine is there (its loader /usr/lib/wine/wine), it
-# gets a 32-bit prefix of its own beside it, with its own wineserver, kept the same way.
+# The 32-bit Windows program, tested where 32-bit Wine is there (its loader /usr/lib/wine/wine),
+# in a 32-bit prefix of its own beside it (build-win32/wineprefix).
 cmake --preset windows-x86 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build --preset windows-x86 -j "$jobs" >/dev/null
 wine32=(-DQURSETUP_WINE32_EXE=)
-prefix32=""
 if [ -x /usr/lib/wine/wine ]; then
-    prefix32="$PWD/build-win32/wineprefix"
-    [ -d "$prefix32" ] ||
-        WINEPREFIX="$prefix32" WINEARCH=win32 wineboot -i </dev/null >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix32" wineserver -k 2>/dev/null || true
-    WINEPREFIX="$prefix32" wineserver -w 2>/dev/null || true
-    WINEPREFIX="$prefix32" wineserver -p </dev/null >/dev/null 2>&1
     wine32=(-DQURSETUP_WINE32_EXE="$PWD/build-win32/qursetup.exe")
 fi
-trap 'wineserver -k 2>/dev/null || true
-      [ -z "$prefix32" ] || WINEPREFIX="$prefix32" wineserver -k 2>/dev/null || true' EXIT
 
 # The Linux programs for ARM and 32-bit x86, with their unit tests (no sanitizers). The build's
 # output is shown only when it fails: the static link of GoogleTest always warns of getaddrinfo.
@@ -72,11 +49,18 @@ for target in arm64 armhf i686; do
     cross+=("$PWD/build-$target")
 done
 
+# The fuzz targets (clang-14, build-fuzz/), which ctest runs briefly; fuzz/run.sh runs them for
+# longer.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_config fuzz_copy fuzz_input >/dev/null
+
+# The release build (build/), which the packages come from.
+cmake -S . -B build >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
     -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
-    -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" >/dev/null
+    -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" \
+    -DQURSETUP_FUZZ_BUILD="$PWD/build-fuzz" >/dev/null
 cmake --build --preset test -j "$jobs"
-# The fuzz targets, briefly (fuzz/run.sh runs them for longer).
-fuzz/run.sh 20
-tools/check-packages.sh
 ctest --preset test -j "$jobs"

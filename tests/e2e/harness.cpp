@@ -169,8 +169,6 @@ RunResult finish(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-const std::string kNormalColour = "\x1b[0m";
-
 RunResult run_qursetup(const std::string& dir, const std::string& input, Input in, Output out,
                        size_t file_size_limit, const std::string& wrapper,
                        const std::vector<std::string>& args) {

@@ -87,8 +87,9 @@ std::string crlf(const std::string& text);
 // One pass of the main menu up to its prompt, as bytes on standard output, with the notice
 // row's text: by default the one for a directory that holds QUR.CFG alone.
 std::string menu_screen(const std::string& notice = "");
-// What follows the choice once it has been read.
-extern const std::string kNormalColour;
+// What follows the choice once it has been read. Defined here, so that it is built before the
+// globals of any file that includes this one.
+inline const std::string kNormalColour = "\x1b[0m";
 // The file error message as bytes on standard output.
 std::string file_error_screen();
 

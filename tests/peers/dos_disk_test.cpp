@@ -29,8 +29,10 @@ class DosDisk : public ScratchTest {
         ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
         std::filesystem::create_directory(path("C"));
         std::filesystem::copy_file(kProgram, path("C/QURSETUP.COM"));
-        std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/ROGUARD.COM",
-                                   path("C/ROGUARD.COM"));
+        for (const char* helper : {"ROGUARD.COM", "ERRTO.COM"}) {
+            std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper,
+                                       path(std::string("C/") + helper));
+        }
     }
     // Runs the batch text on C: (the folder C) with the images as D:, E:, ... and the
     // read-only guard resident; fails the test on a crash inside DOSBox.
@@ -42,13 +44,14 @@ class DosDisk : public ScratchTest {
         EXPECT_EQ(log.find("Reboot requested"), std::string::npos) << log;
     }
     // The batch lines that run the program in the folder on the drive, with its standard
-    // input, output and exit status in the folder of that name on C:.
+    // input, output, error and exit status in the folder of that name on C:. Standard error
+    // goes there through ERRTO: the command interpreter redirects only input and output.
     static std::string program_run(char drive, const std::string& folder) {
         const std::string at = "C:\\" + folder + "\\";
-        return std::string(1, drive) + ":\ncd \\" + folder + "\nC:\\QURSETUP.COM < " + at +
-               "IN.TXT > " + at + "OUT.TXT\nif errorlevel 1 goto E" + folder + "\necho rc0>" + at +
-               "RC.TXT\ngoto N" + folder + "\n:E" + folder + "\necho rc1>" + at + "RC.TXT\n:N" +
-               folder + "\n";
+        return std::string(1, drive) + ":\ncd \\" + folder + "\nC:\\ERRTO.COM " + at +
+               "ERR.TXT C:\\QURSETUP.COM < " + at + "IN.TXT > " + at +
+               "OUT.TXT\nif errorlevel 1 goto E" + folder + "\necho rc0>" + at + "RC.TXT\ngoto N" +
+               folder + "\n:E" + folder + "\necho rc1>" + at + "RC.TXT\n:N" + folder + "\n";
     }
 };
 
@@ -123,6 +126,7 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc" + std::to_string(c.status) + "\r\n")
             << "exit status";
         EXPECT_EQ(read_bytes(at + "OUT.TXT"), c.out);
+        EXPECT_EQ(read_bytes(at + "ERR.TXT"), dos_err(c.err)) << "standard error";
         std::vector<std::string> folders;
         EXPECT_EQ(files_in(path("BACK" + std::to_string(p.image) + "/" + p.folder), &folders),
                   c.end);
@@ -174,6 +178,7 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
         SCOPED_TRACE(folder);
         const std::string at = path("C/" + folder + "/");
         EXPECT_EQ(read_bytes(at + "RC.TXT"), "rc0\r\n");
+        EXPECT_EQ(read_bytes(at + "ERR.TXT"), "");
         EXPECT_TRUE(read_bytes(at + "QURPARTY.DAT") == reference::text_copy(list))
             << "the copy differs";
         EXPECT_EQ(read_bytes(at + "3RDPARTY.DAT"), list);

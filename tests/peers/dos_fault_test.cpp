@@ -154,16 +154,21 @@ struct Operation {
 
 const std::string kList = kModuleList;
 
-const Operation kOperations[] = {
-    {"FirstInstall", kNode, "2\n4\n", kInstalled},
-    {"SaveConfig", kNode, "1\nd\n-9\nq\n4\n",
-     [] {
-         Settings s;
-         s.day_delay = -9;
-         return with(kNode, {{"QUR.CFG", stored_form(s)}});
-     }()},
-    {"UninstallAfterInstall", kInstalled, "3\n4\n", kNode},
-};
+// Built on first use: kNode and kInstalled are globals of the harness, which need not be
+// built yet while this file's globals are.
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> all = {
+        {"FirstInstall", kNode, "2\n4\n", kInstalled},
+        {"SaveConfig", kNode, "1\nd\n-9\nq\n4\n",
+         [] {
+             Settings s;
+             s.day_delay = -9;
+             return with(kNode, {{"QUR.CFG", stored_form(s)}});
+         }()},
+        {"UninstallAfterInstall", kInstalled, "3\n4\n", kNode},
+    };
+    return all;
+}
 
 // The program's temporary file: QURnnnnn.TMP.
 bool temporary_name(const std::string& name) {
@@ -281,7 +286,7 @@ TEST_P(DosFaultSweep, EveryFailingCallKeepsTheNodeWhole) {
            faults.size(), clean.calls.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, DosFaultSweep, ::testing::ValuesIn(kOperations),
+INSTANTIATE_TEST_SUITE_P(Operations, DosFaultSweep, ::testing::ValuesIn(operations()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The copy is made in a temporary file, which is committed with its own handle once it is

@@ -73,11 +73,14 @@ TEST_F(Dos, ScenarioTable) {
         }
         for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir, name, kind)) << name;
         write_bytes(dir + "/IN.TXT", c.input);
-        batch += std::string("cd \\") + folder + "\n" +
+        // Standard error goes to ERR.TXT through ERRTO: the command interpreter redirects
+        // only standard input and output.
+        batch += std::string("cd \\") + folder + "\n\\ERRTO.COM ERR.TXT " +
                  program_run(static_cast<int>(played.size()), true);
         played.emplace_back(&c, folder);
     }
     ASSERT_GT(played.size(), 50u);
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/ERRTO.COM", path("ERRTO.COM"));
     run_batch(batch + "cd \\\n", 120);
     for (const auto& [c, folder] : played) {
         SCOPED_TRACE(c->name);
@@ -85,10 +88,13 @@ TEST_F(Dos, ScenarioTable) {
         EXPECT_EQ(read_bytes(dir + "/RC.TXT"), "rc" + std::to_string(c->status) + "\r\n")
             << "exit status";
         EXPECT_EQ(read_bytes(dir + "/OUT.TXT"), c->out);
+        EXPECT_EQ(read_bytes(dir + "/ERR.TXT"), dos_err(c->err)) << "standard error";
         Files left;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::string name = entry.path().filename().string();
-            if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT") continue;
+            if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT" || name == "ERR.TXT") {
+                continue;
+            }
             if (c->others.count(name)) continue;
             left[name] = read_bytes(entry.path().string());
         }

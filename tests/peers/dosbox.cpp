@@ -53,6 +53,12 @@ std::string dos_lines(const std::string& text) {
     return out;
 }
 
+std::string dos_err(const std::string& err) {
+    const std::string native = "qursetup: ";
+    if (err.compare(0, native.size(), native) != 0) return err;
+    return "QURSETUP: " + err.substr(native.size());
+}
+
 std::string stub_companion() {
     std::ifstream file(std::string(PEERS_DIR) + "/qurboot.hex");
     std::string hex((std::istreambuf_iterator<char>(file)), {});

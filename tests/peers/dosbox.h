@@ -24,6 +24,10 @@ std::string dos_lines(const std::string& text);
 // in QURBOOT.LOG.
 std::string stub_companion();
 
+// What a run of the scenario table prints on standard error, as the DOS program prints it:
+// it names itself QURSETUP, in upper case as DOS names programs.
+std::string dos_err(const std::string& err);
+
 // A host file's bytes, and a host file written with exactly these bytes.
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -1,0 +1,36 @@
+#!/bin/sh
+# The wineserver of a Wine prefix, for the tests that run a Windows program under Wine.
+#   wineserver.sh start PREFIX ARCH   makes the prefix the first time (ARCH: win64 or win32),
+#                                     then starts a wineserver for it that stays until stop
+#   wineserver.sh stop PREFIX ARCH    stops that wineserver and waits until it has gone
+# A wineserver that exits 3 s after its last client can be found on its way out by a run that
+# starts just then, and Wine then gives up at once: so one is kept for the whole run. A
+# wineserver left from an earlier run, or another one's, is stopped first.
+set -eu
+action=$1 prefix=$2 arch=$3
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+unset DISPLAY
+case $action in
+start)
+    if [ ! -f "$prefix/system.reg" ]; then
+        WINEARCH=$arch wineboot -i </dev/null >/dev/null 2>&1 || true
+        # The registry reaches the prefix when the wineserver that wineboot started ends.
+        wineserver -w 2>/dev/null || true
+        [ -f "$prefix/system.reg" ] || { echo "wineboot could not make the prefix $prefix" >&2; exit 1; }
+    fi
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    # Its own standard streams: ctest waits for the test's output to end.
+    wineserver -p </dev/null >/dev/null 2>&1
+    echo "wineserver for $prefix started"
+    ;;
+stop)
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    echo "wineserver for $prefix stopped"
+    ;;
+*)
+    echo "usage: $0 start|stop PREFIX ARCH" >&2
+    exit 2
+    ;;
+esac

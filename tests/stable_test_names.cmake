@@ -1,0 +1,35 @@
+# Fails when a test's name could change from one build to the next, or is there twice:
+# ctest --rerun-failed finds the failed tests by name. gtest_discover_tests without
+# NO_PRETTY_VALUES names a parameterized test after its parameter's printed value, and a value
+# that holds a pointer prints a heap address.
+#   cmake -DCTEST=<ctest> -DBUILD_DIR=<build folder> -P stable_test_names.cmake
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} -N
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" lines "${listing}")
+list(LENGTH lines count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest -N lists no test in ${BUILD_DIR}")
+endif()
+set(names "")
+set(bad "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^Test +#[0-9]+: " "" name "${line}")
+  if(name MATCHES "GetParam|-byte object <|#")
+    list(APPEND bad "${name}")
+  endif()
+  list(APPEND names "${name}")
+endforeach()
+set(unique ${names})
+list(REMOVE_DUPLICATES unique)
+list(LENGTH unique unique_count)
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "Test names that hold a parameter's value (use NO_PRETTY_VALUES):\n  ${text}")
+endif()
+if(NOT unique_count EQUAL count)
+  message(FATAL_ERROR "${count} tests, but only ${unique_count} names")
+endif()
+message(STATUS "${count} tests, each with a name of its own that holds no parameter's value")
