@@ -202,14 +202,19 @@ check_cross() {
         *) echo "the program in $cdeb is not a static $machine program" >&2; exit 1 ;;
     esac
     if [ "$arch" = armhf ]; then
-        readelf -h "$program" | grep -q 'hard-float ABI' ||
-            { echo "the program in $cdeb is not for the hard-float ABI" >&2; exit 1; }
+        # Every Pi runs it, the ARMv6 ones too: its instructions are read back, and the check
+        # is shown to refuse one ARMv7 instruction in code that says it is ARMv6.
+        tools/check-armv6.sh "$program"
+        printf 'int f(int a) { __asm__(".inst 0xe3000001"); return a; }\n' >"$work/movw.c"
+        arm-linux-gnueabi-gcc -mcpu=arm1176jzf-s -marm -c "$work/movw.c" -o "$work/movw.o"
+        ! tools/check-armv6.sh "$work/movw.o" 2>/dev/null ||
+            { echo "tools/check-armv6.sh lets an ARMv7 movw through" >&2; exit 1; }
     fi
     try_program "$arch" "$@" "$program"
     echo "packages: $cdeb (lintian clean) and $ctgz hold the same files, with a static $machine program that runs${1:+ under $1}"
 }
 check_cross build-arm64 arm64 "ARM aarch64" qemu-aarch64 -cpu cortex-a53
-check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu cortex-a7
+check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu arm1176
 check_cross build-i686 i386 "Intel 80386"
 
 # The 32-bit Windows .zip: laid out as the 64-bit one, a 32-bit program that needs no DLL of
