@@ -72,8 +72,18 @@ for target in arm64 armhf i686; do
     cross+=("$PWD/build-$target")
 done
 
+# DOSBox-X as a second DOS for the DOS program: the npm package emulators, at the version that
+# its lock file pins, installed into the build tree (no install scripts run). Node is on the
+# machines that run this; elsewhere Debian's nodejs and npm are installed.
+command -v node >/dev/null && command -v npm >/dev/null || need_packages nodejs npm
+emulators="$PWD/build-test/dosboxx"
+mkdir -p "$emulators"
+cp tests/peers/dosboxx/package.json tests/peers/dosboxx/package-lock.json "$emulators/"
+(cd "$emulators" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
     -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
+    -DQURSETUP_EMULATORS_DIR="$emulators/node_modules" \
     -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" >/dev/null
 cmake --build --preset test -j "$jobs"
 # The fuzz targets, briefly (fuzz/run.sh runs them for longer).
