@@ -199,4 +199,22 @@ TEST_F(DosboxX, DyingSessionIsRetriedAndCounted) {
     EXPECT_EQ(between(run.output, "QXBEGIN\r\n", "QXEND\r\n"), menu_screen() + kNormalColour);
 }
 
+// Ctrl-C at the console, while the program waits at the menu: DOSBox-X's console read calls
+// int 23h at once, as DOS does, and the program ends there, before any Enter, with the colours
+// put back after DOS's "^C". (Debian's DOSBox hands the Ctrl-C over with the line, at Enter.)
+// DOSBox-X then also stops the batch file that ran the program, so its ERRORLEVEL cannot be
+// read here; the test of Debian's DOSBox reads it.
+TEST_F(DosboxX, CtrlCAtTheConsoleEndsAtOnce) {
+    const std::string dir = session(0);
+    write_bytes(dir + "/C/QUR.CFG", stored_form(Settings{}));
+    write_bytes(dir + "/C/RUN.BAT", dos_lines("@echo off\necho QXBEGIN\nQURSETUP.COM\n"));
+    // No Enter is typed: a Ctrl-C that waited for one would leave the session to its deadline.
+    write_bytes(dir + "/KEYS.TXT", "wait (4) - Quit\npress 341+67\n");
+    DosboxxSession run = run_dosboxx(dir, 20, 1);
+    ASSERT_TRUE(run.ok) << run.log;
+    EXPECT_NE(run.output.find("QXBEGIN\r\n" + menu_screen() + "^C\r\n" + kNormalColour),
+              std::string::npos)
+        << run.output;
+}
+
 }  // namespace

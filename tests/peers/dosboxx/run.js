@@ -5,6 +5,9 @@
 // SESSION/BACK, folders and all, and the console text the session wrote to standard output
 // goes to SESSION/STDOUT.TXT, in the order written. DOSBox-X hands that text over a line at a
 // time, as text: bytes above 127 do not come through.
+// With SESSION/KEYS.TXT, keys are typed as the session goes, one step a line: "wait TEXT"
+// waits until the console text so far holds TEXT; "press A+B" holds the key A down while B is
+// pressed (GLFW key codes: Enter 257, left Ctrl 341, 'C' 67); "press B" presses B alone.
 // Exit status: 0 when the session ran to its end, 3 when it died (the emulator aborted, or
 // it did not end within SECONDS), 2 on a wrong call. One session per process: a second one
 // in the same process crashes soon.
@@ -47,6 +50,26 @@ async function copyBack(ci, nodes, prefix, dir) {
     }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function typeKeys(ci, steps, lines) {
+    for (const step of steps) {
+        const [verb, ...rest] = step.split(" ");
+        const arg = rest.join(" ");
+        if (verb === "wait") {
+            while (!lines.join("").includes(arg)) await sleep(20);
+        } else if (verb === "press") {
+            const codes = arg.split("+").map(Number);
+            const held = codes.slice(0, -1);
+            for (const code of held) ci.sendKeyEvent(code, true);
+            if (held.length) await sleep(50);
+            ci.simulateKeyPress(codes[codes.length - 1]);
+            if (held.length) await sleep(50);
+            for (const code of held) ci.sendKeyEvent(code, false);
+        }
+    }
+}
+
 async function main() {
     const [modules, session, seconds] = process.argv.slice(2);
     if (!modules || !session || !(Number(seconds) > 0)) {
@@ -72,8 +95,10 @@ async function main() {
         if (type === "error" || /abort|RuntimeError|panic/i.test(text)) die(type + ": " + text);
     });
     ci.events().onExit(() => die("the emulator exited"));
+    const keys = path.join(session, "KEYS.TXT");
+    if (fs.existsSync(keys)) typeKeys(ci, fs.readFileSync(keys, "latin1").split("\n"), lines);
     for (;;) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await sleep(50);
         const tree = await ci.fsTree();
         if ((tree.nodes || []).some((node) => node.name === kDone)) {
             clearTimeout(deadline);
