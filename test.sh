@@ -2,9 +2,10 @@
 # Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
 # the DOS and the Windows programs, then runs every test: the fuzz targets briefly, the
 # packages, and the whole ctest suite, the end-to-end tests once more against the Windows
-# program under Wine and against the DOS program in DOSBox. The Linux programs for arm64, armhf
-# and i686 and the 32-bit Windows program are cross-built too; in the same ctest run their
-# unit tests (under qemu-user for ARM) and the scenario table run against each of them.
+# program under Wine and against the DOS program in DOSBox and in DOSBox-X (the npm package
+# emulators, under Node). The Linux programs for arm64, armhf (for the ARMv6 Pi too) and i686
+# and the 32-bit Windows program are cross-built too; in the same ctest run their unit tests
+# (under qemu-user for ARM) and the scenario table run against each of them.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
@@ -80,10 +81,17 @@ emulators="$PWD/build-test/dosboxx"
 mkdir -p "$emulators"
 cp tests/peers/dosboxx/package.json tests/peers/dosboxx/package-lock.json "$emulators/"
 (cd "$emulators" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+# A Node too old to load the package leaves the DOSBox-X suite unconfigured, shown as skipped.
+dosboxx=(-DQURSETUP_EMULATORS_DIR="$emulators/node_modules")
+node -e 'require(process.argv[1]); if (!globalThis.emulators) process.exit(1)' \
+    "$emulators/node_modules/emulators" >/dev/null 2>&1 || {
+    echo "Node $(node --version) cannot load the npm package emulators: the dosboxx suite is skipped."
+    dosboxx=(-DQURSETUP_EMULATORS_DIR=)
+}
 
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
     -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
-    -DQURSETUP_EMULATORS_DIR="$emulators/node_modules" \
+    "${dosboxx[@]}" \
     -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" >/dev/null
 cmake --build --preset test -j "$jobs"
 # The fuzz targets, briefly (fuzz/run.sh runs them for longer).
