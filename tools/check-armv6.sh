@@ -2,7 +2,8 @@
 # Fails unless a static 32-bit ARM program runs on the ARM1176 of the Pi 1 and the Pi Zero:
 # ARMv6 with VFP2, no Thumb-2, no NEON. The build attributes say what each object was built
 # for, but a library's hand-written code may say less than it holds, so every instruction of
-# the program, its libraries' included, is read back too.
+# the program, its libraries' included, is read back too. The program must not be stripped:
+# its mapping symbols tell code from data, and its function names where the unwinder is.
 #   tools/check-armv6.sh PROGRAM [OBJDUMP] [READELF]
 set -euo pipefail
 program=$1
@@ -27,6 +28,8 @@ esac
 # libgcc's unwinder saves and restores D16 to D31 only for a frame that saved them, which
 # code built for VFP2 never does: those two are left out.
 unused='__gnu_Unwind_(Save|Restore)_VFP_D_16_to_31'
+symbols=$("$readelf" -sW "$program")
+grep -qE ' \$[adt](\..*)?$' <<<"$symbols" || fail "is stripped: code cannot be told from data"
 listing=$("$objdump" -d --no-show-raw-insn "$program" |
     awk -v unused="^[0-9a-f]+ <($unused)>:" '/^[0-9a-f]+ <.*>:$/ { skip = $0 ~ unused } !skip')
 # The instructions that ARMv7 added to the ARM set: wide moves, bit fields, barriers, division,
@@ -38,7 +41,7 @@ newer=$(grep -E $'\t'"(movw|movt|ubfx|sbfx|bfi|bfc|rbit|mls|sdiv|udiv)$cond"$'\t
 [ -z "$newer" ] || fail "holds instructions newer than ARMv6 with VFP2:"$'\n'"$newer"
 # Thumb code is marked by $t symbols. Thumb-1 runs on ARMv6; Thumb-2 is its 32-bit
 # instructions other than the bl/blx pair that Thumb-1 has too.
-if "$objdump" -t "$program" | grep -q ' \$t'; then
+if grep -qE ' \$t(\..*)?$' <<<"$symbols"; then
     wide=$("$objdump" -d "$program" |
         grep -E $'^ *[0-9a-f]+:\t[0-9a-f]{4} [0-9a-f]{4} \t' | grep -vE $'\t(bl|blx)\t' | head -5 || true)
     [ -z "$wide" ] || fail "holds Thumb-2 instructions:"$'\n'"$wide"
