@@ -149,6 +149,15 @@ TEST_F(DosboxX, ScenarioTable) {
               << retries << " session(s) retried after dying\n";
     RecordProperty("dosboxx_retries", retries);
 
+    // Nothing is made outside the nodes' folders.
+    const Files helpers = {
+        {"QURSETUP.COM", read_bytes(kProgram)},
+        {"ROGUARD.COM", read_bytes(std::string(DOS_HELPERS_DIR) + "/ROGUARD.COM")}};
+    for (size_t n = 0; n < kSessions; ++n) {
+        Files root = files_in(dirs[n] + "/BACK");
+        root.erase("RUN.BAT");
+        EXPECT_EQ(root, helpers) << "files outside the nodes' folders in session " << n;
+    }
     for (const Played& p : played) {
         const Scenario& c = *p.c;
         SCOPED_TRACE(c.name);
