@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
-# the DOS and the Windows programs, the Linux programs for arm64, armhf and i686, the fuzz
-# targets and the release build that the packages come from, then runs the whole ctest suite:
-# the formatting, the fuzz targets briefly, the packages, the end-to-end tests once more against
-# the Windows programs under Wine (each prefix's wineserver a fixture of its own) and against
-# the DOS program in DOSBox, and the cross builds' unit tests (under qemu-user for ARM) and the
-# scenario table against each of their programs.
+# the DOS and the Windows programs, the Linux programs for arm64, armhf (for the ARMv6 Pi too)
+# and i686, the fuzz targets and the release build that the packages come from, then runs the
+# whole ctest suite: the formatting, the fuzz targets briefly, the packages, the end-to-end
+# tests once more against the Windows programs under Wine (each prefix's wineserver a fixture
+# of its own) and against the DOS program in DOSBox and in DOSBox-X (the npm package emulators,
+# under Node), and the cross builds' unit tests (under qemu-user for ARM) and the scenario
+# table against each of their programs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
 if command -v dpkg-query >/dev/null; then
     need_packages cmake g++ make libgtest-dev clang-format tmux dosbox clang-14 libclang-rt-14-dev \
         g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file mtools dosfstools \
-        g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu googletest qemu-user \
+        g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-i686-linux-gnu googletest qemu-user \
         g++-mingw-w64-i686-posix
     # 32-bit Wine comes from Debian's i386 architecture. Where it cannot be had, the 32-bit
     # Windows suite is reported as skipped.
@@ -58,8 +59,25 @@ cmake --build --preset fuzz -j "$jobs" --target fuzz_config fuzz_copy fuzz_input
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 
+# DOSBox-X as a second DOS for the DOS program: the npm package emulators, at the version that
+# its lock file pins, installed into the build tree (no install scripts run). Node is on the
+# machines that run this; elsewhere Debian's nodejs and npm are installed.
+command -v node >/dev/null && command -v npm >/dev/null || need_packages nodejs npm
+emulators="$PWD/build-test/dosboxx"
+mkdir -p "$emulators"
+cp tests/peers/dosboxx/package.json tests/peers/dosboxx/package-lock.json "$emulators/"
+(cd "$emulators" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+# A Node too old to load the package leaves the DOSBox-X suite unconfigured, shown as skipped.
+dosboxx=(-DQURSETUP_EMULATORS_DIR="$emulators/node_modules")
+node -e 'require(process.argv[1]); if (!globalThis.emulators) process.exit(1)' \
+    "$emulators/node_modules/emulators" >/dev/null 2>&1 || {
+    echo "Node $(node --version) cannot load the npm package emulators: the dosboxx suite is skipped."
+    dosboxx=(-DQURSETUP_EMULATORS_DIR=)
+}
+
 cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
     -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
+    "${dosboxx[@]}" \
     -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" \
     -DQURSETUP_FUZZ_BUILD="$PWD/build-fuzz" >/dev/null
 cmake --build --preset test -j "$jobs"

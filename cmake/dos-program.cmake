@@ -52,3 +52,16 @@ set(CPACK_SYSTEM_NAME dos)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_NAME qursetup)
 include(CPack)
+
+# The FreeDOS package (cmake/freedos-package.cmake), made with every DOS build beside the .COM.
+set(FREEDOS_ZIP ${CMAKE_BINARY_DIR}/qursetup-${PROJECT_VERSION}-freedos.zip)
+add_custom_command(OUTPUT ${FREEDOS_ZIP}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM
+          -DLICENSE_TXT=${CMAKE_BINARY_DIR}/LICENSE.TXT -DVERSION=${PROJECT_VERSION}
+          -DSTAGE=${CMAKE_BINARY_DIR}/freedos -DZIP=${FREEDOS_ZIP}
+          -P ${PROJECT_SOURCE_DIR}/cmake/freedos-package.cmake
+  DEPENDS qursetup_dos ${PROJECT_SOURCE_DIR}/cmake/freedos-package.cmake
+          ${PROJECT_SOURCE_DIR}/docs/README-dos.txt ${PROJECT_SOURCE_DIR}/docs/QURERROR.TXT
+          ${PROJECT_SOURCE_DIR}/docs/starter/QUR.CFG ${PROJECT_SOURCE_DIR}/docs/debian/changelog
+  VERBATIM)
+add_custom_target(freedos_package ALL DEPENDS ${FREEDOS_ZIP})

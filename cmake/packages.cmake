@@ -68,6 +68,13 @@ else()
     set(deb_arch_i686 i386)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
     set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
+    # Which boards the 32-bit ARM program serves: built for ARMv6 with VFP2, it runs on all.
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armhf")
+      string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+This build is for every Raspberry Pi that runs 32-bit Raspberry Pi OS: the\n\
+Pi 1, Zero and Zero W (ARMv6), the Pi 2, 3, 4, 400, 5 and Zero 2 W, and other\n\
+ARMv6 or later boards with VFP.")
+    endif()
   endif()
 endif()
 include(CPack)

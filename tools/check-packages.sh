@@ -149,7 +149,7 @@ fi
 
 if [ -d build-dos ]; then
     (cd build-dos && cpack >/dev/null 2>&1)
-    dos_zip=$(ls "$PWD"/build-dos/qursetup-*-dos.zip)
+    dos_zip=$(ls "$PWD"/build-dos/qursetup-*[0-9]-dos.zip)
     mkdir "$work/dos"
     (cd "$work/dos" && cmake -E tar xf "$dos_zip")
     need_files "$work/dos" "$dos_zip" QURSETUP.COM README.TXT QURERROR.TXT LICENSE.TXT \
@@ -202,14 +202,30 @@ check_cross() {
         *) echo "the program in $cdeb is not a static $machine program" >&2; exit 1 ;;
     esac
     if [ "$arch" = armhf ]; then
-        readelf -h "$program" | grep -q 'hard-float ABI' ||
-            { echo "the program in $cdeb is not for the hard-float ABI" >&2; exit 1; }
+        # Every Pi runs it, the ARMv6 ones too: its instructions are read back, and the check
+        # is shown to refuse an ARMv7 and a Thumb-2 instruction in code that says it is ARMv6.
+        # The package's program is stripped, which leaves no marks of where code ends and data
+        # begins: the build's own program is read, once it is shown to be the package's when
+        # stripped.
+        arm-linux-gnueabi-strip -o "$work/armhf-stripped" "$dir/qursetup"
+        cmp -s "$work/armhf-stripped" "$program" ||
+            { echo "the program in $cdeb is not $dir/qursetup" >&2; exit 1; }
+        tools/check-armv6.sh "$dir/qursetup"
+        local set planted
+        for set in "-marm .inst 0xe3000001" "-mthumb .inst.w 0xeb010002"; do  # movw, add.w
+            planted=${set#* }
+            printf 'int f(int a) { __asm__("%s"); return a; }\n' "$planted" >"$work/planted.c"
+            arm-linux-gnueabi-gcc -mcpu=arm1176jzf-s "${set%% *}" -c "$work/planted.c" \
+                -o "$work/planted.o"
+            ! tools/check-armv6.sh "$work/planted.o" 2>/dev/null ||
+                { echo "tools/check-armv6.sh lets $planted through" >&2; exit 1; }
+        done
     fi
     try_program "$arch" "$@" "$program"
     echo "packages: $cdeb (lintian clean) and $ctgz hold the same files, with a static $machine program that runs${1:+ under $1}"
 }
 check_cross build-arm64 arm64 "ARM aarch64" qemu-aarch64 -cpu cortex-a53
-check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu cortex-a7
+check_cross build-armhf armhf "ARM, EABI5" qemu-arm -cpu arm1176
 check_cross build-i686 i386 "Intel 80386"
 
 # The 32-bit Windows .zip: laid out as the 64-bit one, a 32-bit program that needs no DLL of
