@@ -71,6 +71,10 @@ size_t read_block(TextReader* reader) {
     return n;
 }
 
+#if defined(__SSE2__)
+// The scan's window: four 16-byte lanes.
+constexpr size_t kScanLane = 64;
+
 // The last bytes of a block, one by one.
 uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out) {
     for (size_t i = 0; i < n; ++i) {
@@ -81,10 +85,6 @@ uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out) {
     }
     return out;
 }
-
-#if defined(__SSE2__)
-// The scan's window: four 16-byte lanes.
-constexpr size_t kScanLane = 64;
 
 // One window of the scan at in + *i: it is stored whole at *out, then both move on past its
 // first line feed or carriage return only, or past the window when it has none. A window never
