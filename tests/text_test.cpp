@@ -160,35 +160,46 @@ TEST_F(TextCopy, EveryEdgeOfTheSourceBlock) {
 
 // Each block encoder the copy may pick, against the reference, on lines of every length from
 // 0 to 130 with each kind of line end: the scan's 64-byte windows and their 32-byte halves then
-// find line feeds and carriage returns at every place, on both sides of their edges.
+// find line feeds and carriage returns at every place, on both sides of their edges. A Ctrl-Z
+// ends each source once more at every place of a window.
 TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
-    using Encoder = size_t (*)(const std::string&, std::string*);
+    using Encoder = size_t (*)(const std::string&, std::string*, bool*);
     std::vector<std::pair<const char*, Encoder>> encoders = {
         {"the copy's pick",
-         [](const std::string& in, std::string* out) {
+         [](const std::string& in, std::string* out, bool* ended) {
              std::string copy = in;
              return encode_text_block(reinterpret_cast<uint8_t*>(copy.data()), copy.size(),
-                                      reinterpret_cast<uint8_t*>(out->data()));
+                                      reinterpret_cast<uint8_t*>(out->data()), ended);
          }},
 #if defined(__SSE2__)
         {"SSE2",
-         [](const std::string& in, std::string* out) {
+         [](const std::string& in, std::string* out, bool* ended) {
              return encode_text_lanes(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
-                                      reinterpret_cast<uint8_t*>(out->data()));
+                                      reinterpret_cast<uint8_t*>(out->data()), ended);
          }},
 #endif
     };
 #if defined(QURSETUP_WIDE_SCAN)
     if (encode_text_wide_available()) {
-        encoders.push_back({"AVX-512", [](const std::string& in, std::string* out) {
-                                return encode_text_wide(reinterpret_cast<const uint8_t*>(in.data()),
-                                                        in.size(),
-                                                        reinterpret_cast<uint8_t*>(out->data()));
+        encoders.push_back({"AVX-512", [](const std::string& in, std::string* out, bool* ended) {
+                                return encode_text_wide(
+                                    reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                    reinterpret_cast<uint8_t*>(out->data()), ended);
                             }});
     } else {
         std::cout << "This processor has no AVX-512 VBMI2: its encoder is not tested.\n";
     }
 #endif
+    auto check = [&](const std::string& in, const std::string& trace) {
+        for (const auto& [name, encode] : encoders) {
+            SCOPED_TRACE(name);
+            std::string out(2 * in.size(), '\0');
+            bool ended = false;
+            out.resize(encode(in, &out, &ended));
+            EXPECT_EQ(out, reference::text_copy(in)) << trace;
+            EXPECT_EQ(ended, in.find('\x1a') != std::string::npos) << trace;
+        }
+    };
     const std::string ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n", ""};
     for (const std::string& end : ends) {
         std::string source;
@@ -197,13 +208,12 @@ TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
         }
         source += std::string("\0z\0", 3);
         for (size_t skip = 0; skip < 64; skip += 7) {  // every alignment of the windows
-            const std::string in = source.substr(skip);
-            for (const auto& [name, encode] : encoders) {
-                SCOPED_TRACE(name);
-                std::string out(2 * in.size(), '\0');
-                out.resize(encode(in, &out));
-                EXPECT_EQ(out, reference::text_copy(in)) << "skip " << skip;
-            }
+            check(source.substr(skip), "skip " + std::to_string(skip));
+        }
+        for (size_t cut = 8000; cut < 8130; ++cut) {
+            std::string in = source;
+            in.insert(cut, "\x1a");
+            check(in, "Ctrl-Z at " + std::to_string(cut));
         }
     }
 }

@@ -1,7 +1,5 @@
 #include "text/text_stream.h"
 
-#include <cstring>
-
 #if defined(QURSETUP_WIDE_SCAN)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -53,8 +51,8 @@ void text_writer_init(TextWriter* writer, int handle) {
 // disk, so that the final flush before the copy gets its name finds little left to do.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 
-// Reads the next block of raw bytes, cut at a Ctrl-Z: nothing from there on is text, and
-// every later read finds the end. Returns the count, 0 at the end of the data or on an error.
+// Reads the next block of raw bytes. Returns the count, 0 at the end of the data, after a
+// Ctrl-Z or on an error.
 size_t read_block(TextReader* reader) {
     if (reader->ended || reader->failed) return 0;
     long got = host_read(reader->handle, reader->block, kTextBlockSize);
@@ -63,12 +61,7 @@ size_t read_block(TextReader* reader) {
         reader->ended = got == 0;
         return 0;
     }
-    size_t n = static_cast<size_t>(got);
-    if (const void* z = memchr(reader->block, kCtrlZ, n)) {
-        n = static_cast<size_t>(static_cast<const uint8_t*>(z) - reader->block);
-        reader->ended = true;
-    }
-    return n;
+    return static_cast<size_t>(got);
 }
 
 #if defined(__SSE2__)
@@ -76,9 +69,13 @@ size_t read_block(TextReader* reader) {
 constexpr size_t kScanLane = 64;
 
 // The last bytes of a block, one by one.
-uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out) {
+uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = in[i];
+        if (c == kCtrlZ) {
+            *ended = true;
+            break;
+        }
         if (c == kCarriageReturn) continue;
         if (c == kLineFeed) *out++ = kCarriageReturn;
         *out++ = c;
@@ -88,43 +85,51 @@ uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out) {
 
 // One window of the scan at in + *i: it is stored whole at *out, then both move on past its
 // first line feed or carriage return only, or past the window when it has none. A window never
-// stores past twice what has been taken, since each byte taken gives at most two.
-inline void scan_window(const uint8_t* in, size_t* i, uint8_t** out) {
+// stores past twice what has been taken, since each byte taken gives at most two. Returns
+// false at a Ctrl-Z, where both stay.
+inline bool scan_window(const uint8_t* in, size_t* i, uint8_t** out) {
     const uint8_t* p = in + *i;
     const __m128i* lanes = reinterpret_cast<const __m128i*>(p);
     const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    const __m128i z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
     uint64_t bits = 0;
     for (unsigned j = 0; j < 4; ++j) {
         __m128i v = _mm_loadu_si128(lanes + j);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(*out) + j, v);
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                   _mm_cmpeq_epi8(v, z));
         bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << 16 * j;
     }
     if (bits == 0) {
         *i += kScanLane;
         *out += kScanLane;
-        return;
+        return true;
     }
     size_t k = static_cast<size_t>(__builtin_ctzll(bits));
     *out += k;
-    *i += k + 1;
+    *i += k;
+    if (p[k] == kCtrlZ) return false;
+    ++*i;
     if (p[k] == kLineFeed) {
         (*out)[0] = kCarriageReturn;
         (*out)[1] = kLineFeed;
         *out += 2;
     }
+    return true;
 }
 #endif
 
 }  // namespace
 
 #if defined(__SSE2__)
-size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out) {
+size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     uint8_t* start = out;
     size_t i = 0;
-    while (i + kScanLane <= n) scan_window(in, &i, &out);
-    return static_cast<size_t>(encode_bytes(in + i, n - i, out) - start);
+    while (i + kScanLane <= n) {
+        if (!scan_window(in, &i, &out)) break;
+    }
+    return static_cast<size_t>(encode_bytes(in + i, n - i, out, ended) - start);
 }
 #endif
 
@@ -157,47 +162,48 @@ bool encode_text_wide_available() {
 }
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")]] size_t encode_text_wide(
-    const uint8_t* in, size_t n, uint8_t* out) {
+    const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     // The two common windows take no branch per line: one of line feeds alone, whose output
     // is built with one expanding move per half, and one of DOS text, each carriage return
     // right before its line feed, which is the output already. Any other takes the lanes' way.
     const __m512i lfs = _mm512_set1_epi8(static_cast<char>(kLineFeed));
     const __m512i crs = _mm512_set1_epi8(static_cast<char>(kCarriageReturn));
+    const __m512i zs = _mm512_set1_epi8(static_cast<char>(kCtrlZ));
     uint8_t* start = out;
     size_t i = 0;
     while (i + kScanLane <= n) {
         __m512i v = _mm512_loadu_si512(in + i);
         uint64_t lf = _mm512_cmpeq_epi8_mask(v, lfs);
         uint64_t cr = _mm512_cmpeq_epi8_mask(v, crs);
-        if (cr == 0) {
+        uint64_t z = _mm512_cmpeq_epi8_mask(v, zs);
+        if ((cr | z) == 0) {
             expand_half(v, lf & 0xFFFFFFFF, &out);
             expand_half(_mm512_maskz_loadu_epi8(0xFFFFFFFF, in + i + 32), lf >> 32, &out);
             i += kScanLane;
-        } else if (cr == lf >> 1 && (lf & 1) == 0) {
+        } else if (z == 0 && cr == lf >> 1 && (lf & 1) == 0) {
             _mm512_storeu_si512(out, v);
             out += kScanLane;
             i += kScanLane;
-        } else {
-            scan_window(in, &i, &out);
+        } else if (!scan_window(in, &i, &out)) {
+            break;
         }
     }
-    return static_cast<size_t>(encode_bytes(in + i, n - i, out) - start);
+    return static_cast<size_t>(encode_bytes(in + i, n - i, out, ended) - start);
 }
 #endif
 
-size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out) {
+size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #if defined(QURSETUP_WIDE_SCAN)
-    if (encode_text_wide_available()) return encode_text_wide(in, n, out);
+    if (encode_text_wide_available()) return encode_text_wide(in, n, out, ended);
 #endif
 #if defined(__SSE2__)
-    return encode_text_lanes(in, n, out);
+    return encode_text_lanes(in, n, out, ended);
 #else
     // The runs between the bytes that change, found with memchr: the carriage returns are
     // taken out in place, then the line feeds are doubled on the way out. The 32-bit x86
     // builds may meet a processor without SSE2, and ARM keeps this too, since a NEON scan has
     // not been timed on a real board (qemu's timings are not).
-    bool ended = false;  // the block ends before any Ctrl-Z already
-    n = dos_text_decode(in, n, in, &ended);
+    n = dos_text_decode(in, n, in, ended);
     return dos_text_encode(in, n, out);
 #endif
 }
@@ -224,7 +230,7 @@ bool flush_text(TextWriter* writer) {
 bool copy_blocks(TextReader* reader, TextWriter* writer) {
     // The counts carry the lengths, so a zero byte in the source is copied like any other.
     while (size_t n = read_block(reader)) {
-        writer->len = encode_text_block(reader->block, n, writer->block);
+        writer->len = encode_text_block(reader->block, n, writer->block, &reader->ended);
         if (!flush_text(writer)) return false;
     }
     return !reader->failed;

@@ -25,18 +25,19 @@ constexpr size_t kTextBlockSize = 128 * 1024;
 bool copy_text(int source, int destination);
 
 // The block's encoders behind copy_text, each a pure function for the tests: the n raw bytes
-// at in, which hold no Ctrl-Z, are stored at out with every carriage return dropped and every
-// line feed as carriage return and line feed. Each returns the count stored, at most 2 * n.
-// encode_text_block takes the fastest that the processor has, and may change in.
-size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out);
+// at in are stored at out with every carriage return dropped and every line feed as carriage
+// return and line feed, up to the first Ctrl-Z, which sets *ended. Each returns the count
+// stored, at most 2 * n. encode_text_block takes the fastest that the processor has, and may
+// change in.
+size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended);
 #if defined(__SSE2__)
 // The SSE2 scan, which every x86-64 processor has.
-size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out);
+size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(QURSETUP_DOS)
 // x86-64 processors with AVX-512 (VBMI2) and BMI2 build whole windows of line feeds without a
 // branch per line. encode_text_wide may run only where encode_text_wide_available says so.
 #define QURSETUP_WIDE_SCAN 1
 bool encode_text_wide_available();
-size_t encode_text_wide(const uint8_t* in, size_t n, uint8_t* out);
+size_t encode_text_wide(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
 #endif
