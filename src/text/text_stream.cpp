@@ -1,6 +1,7 @@
 #include "text/text_stream.h"
 
 #if defined(QURSETUP_WIDE_SCAN)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,9 +157,23 @@ namespace {
 }  // namespace
 
 bool encode_text_wide_available() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+    // Asked of the processor itself, and only when a copy runs: the compiler's own check
+    // would ask at every start of the program, where each question may be a trip to the
+    // hypervisor of a virtual machine.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    constexpr unsigned kPopcnt = 1u << 23, kOsSaves = 1u << 27;
+    if ((c & (kPopcnt | kOsSaves)) != (kPopcnt | kOsSaves)) return false;
+    // The system must keep the vector registers, AVX-512's among them, across task switches.
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kAvx512State = 0xE6;
+    if ((low & kAvx512State) != kAvx512State) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    constexpr unsigned kBmi2 = 1u << 8, kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;
+    constexpr unsigned kVbmi2 = 1u << 6;
+    return (b & (kBmi2 | kAvx512F | kAvx512Bw)) == (kBmi2 | kAvx512F | kAvx512Bw) &&
+           (c & kVbmi2) != 0;
 }
 
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")]] size_t encode_text_wide(
@@ -194,7 +209,8 @@ bool encode_text_wide_available() {
 
 size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #if defined(QURSETUP_WIDE_SCAN)
-    if (encode_text_wide_available()) return encode_text_wide(in, n, out, ended);
+    static const bool wide = encode_text_wide_available();  // asked once
+    if (wide) return encode_text_wide(in, n, out, ended);
 #endif
 #if defined(__SSE2__)
     return encode_text_lanes(in, n, out, ended);
