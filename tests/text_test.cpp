@@ -211,9 +211,8 @@ TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
             check(source.substr(skip), "skip " + std::to_string(skip));
         }
         for (size_t cut = 8000; cut < 8130; ++cut) {
-            std::string in = source;
-            in.insert(cut, "\x1a");
-            check(in, "Ctrl-Z at " + std::to_string(cut));
+            check(source.substr(0, cut) + '\x1a' + source.substr(cut),
+                  "Ctrl-Z at " + std::to_string(cut));
         }
     }
 }
