@@ -190,14 +190,14 @@ TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
         std::cout << "This processor has no AVX-512 VBMI2: its encoder is not tested.\n";
     }
 #endif
-    auto check = [&](const std::string& in, const std::string& trace) {
+    auto check = [&](const std::string& in, const char* what, size_t where) {
         for (const auto& [name, encode] : encoders) {
             SCOPED_TRACE(name);
             std::string out(2 * in.size(), '\0');
             bool ended = false;
             out.resize(encode(in, &out, &ended));
-            EXPECT_EQ(out, reference::text_copy(in)) << trace;
-            EXPECT_EQ(ended, in.find('\x1a') != std::string::npos) << trace;
+            EXPECT_EQ(out, reference::text_copy(in)) << what << ' ' << where;
+            EXPECT_EQ(ended, in.find('\x1a') != std::string::npos) << what << ' ' << where;
         }
     };
     const std::string ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n", ""};
@@ -208,11 +208,10 @@ TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
         }
         source += std::string("\0z\0", 3);
         for (size_t skip = 0; skip < 64; skip += 7) {  // every alignment of the windows
-            check(source.substr(skip), "skip " + std::to_string(skip));
+            check(source.substr(skip), "skip", skip);
         }
         for (size_t cut = 8000; cut < 8130; ++cut) {
-            check(source.substr(0, cut) + '\x1a' + source.substr(cut),
-                  "Ctrl-Z at " + std::to_string(cut));
+            check(source.substr(0, cut) + '\x1a' + source.substr(cut), "Ctrl-Z at", cut);
         }
     }
 }
