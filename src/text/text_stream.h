@@ -9,7 +9,7 @@
 // The size of the source's block: each is read with one call, and its text written with one.
 // The destination's block is twice as large, since every byte may be a line feed. DOS moves at
 // most 64 KiB a call and has one 64 KiB segment for everything, stack included. Elsewhere the
-// two stay together well inside a core's own cache, where the scan finds them.
+// two stay small enough for the caches nearest a core, where the scan then finds them.
 #if defined(QURSETUP_DOS)
 constexpr size_t kTextBlockSize = 8 * 1024;
 #else
@@ -28,7 +28,7 @@ bool copy_text(int source, int destination);
 // at in are stored at out with every carriage return dropped and every line feed as carriage
 // return and line feed, up to the first Ctrl-Z, which sets *ended. Each returns the count
 // stored, at most 2 * n. encode_text_block takes the fastest that the processor has, and may
-// change in.
+// change the bytes at in.
 size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended);
 #if defined(__SSE2__)
 // The SSE2 scan, which every x86-64 processor has.
