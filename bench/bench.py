@@ -4,7 +4,9 @@ command runs once, in turn, and each figure is the median of the per-round ratio
 slow moment of the machine touches both sides of a ratio alike.
 
 - the install's master copy of a large module list, on the disk and on tmpfs, against
-  dd bs=64k, dd bs=64k conv=fsync, cp and unix2dos on the same file;
+  dd bs=64k, dd bs=64k conv=fsync, cp and unix2dos on the same file, with dd's speed, so that
+  a fast disk can be told from a slow one, and a profile of each: user time, system time and
+  page faults, all threads counted;
 - peak memory of an install at 16 and at 256 MiB;
 - start-up to the first prompt and back (choice 4), against a static hello of its own;
 - 10k, 20k and 40k menu passes in one run, for linear growth;
@@ -69,11 +71,22 @@ def make_list(path, size):
             written += len(block)
 
 
-def spawn_times(runs, stdin_path, cwd, argv):
-    """Wall seconds of each of runs runs of argv, timed by the C helper."""
+def spawn_runs(runs, stdin_path, cwd, argv):
+    """Each of runs runs of argv, timed by the C helper: a dict of its wall, user and system
+    seconds and its minor and major page faults."""
     out = subprocess.run([os.path.join(HELPERS, "spawn_timer"), str(runs), stdin_path, cwd] +
                          argv, check=True, stdout=subprocess.PIPE).stdout.decode()
-    return [int(line) / 1e9 for line in out.split()]
+    figures = []
+    for line in out.splitlines():
+        wall, user, system, minor, major = (int(f) for f in line.split())
+        figures.append({"wall": wall / 1e9, "user": user / 1e9, "sys": system / 1e9,
+                        "minflt": minor, "majflt": major})
+    return figures
+
+
+def spawn_times(runs, stdin_path, cwd, argv):
+    """Wall seconds of each of runs runs of argv."""
+    return [run["wall"] for run in spawn_runs(runs, stdin_path, cwd, argv)]
 
 
 def write_file(path, data):
@@ -96,7 +109,8 @@ def clear_install(node):
 
 
 def copy_round(node):
-    """One round of the copy: qursetup's install, then each peer; returns seconds by name."""
+    """One round of the copy: qursetup's install, then each peer; returns each one's figures
+    (spawn_runs) by name."""
     source = os.path.join(node, "3RDPARTY.DAT")
     out = os.path.join(node, "peer.out")
     commands = [
@@ -111,7 +125,7 @@ def copy_round(node):
     times = {}
     for name, stdin_path, argv in commands:
         clear_install(node)
-        times[name] = spawn_times(1, stdin_path, node, argv)[0]
+        times[name] = spawn_runs(1, stdin_path, node, argv)[0]
     return times
 
 
@@ -122,10 +136,11 @@ def copy_figures(base, mib, rounds):
         per_round = [copy_round(node) for _ in range(rounds)]
     finally:
         shutil.rmtree(node, ignore_errors=True)
-    seconds = {name: statistics.median(r[name] for r in per_round) for name in per_round[0]}
-    ratios = {name: statistics.median(r["qursetup"] / r[name] for r in per_round)
+    profile = {name: {what: statistics.median(r[name][what] for r in per_round)
+                      for what in per_round[0][name]} for name in per_round[0]}
+    ratios = {name: statistics.median(r["qursetup"]["wall"] / r[name]["wall"] for r in per_round)
               for name in per_round[0] if name != "qursetup"}
-    return seconds, ratios
+    return profile, ratios
 
 
 def peak_kib(base, mib):
@@ -233,34 +248,39 @@ def main():
     targets = []
 
     for place, base in (("disk", args.disk), ("tmpfs", args.tmpfs)):
-        seconds, ratios = copy_figures(base, args.mib, args.rounds)
+        profile, ratios = copy_figures(base, args.mib, args.rounds)
         print("Install copy of a %d MiB module list on %s (%s), median of %d rounds:" %
               (args.mib, place, base, args.rounds))
-        print("  %-22s %9s %16s" % ("", "seconds", "qursetup / it"))
-        for name, secs in seconds.items():
+        print("  %-22s %9s %14s %9s %9s %8s" %
+              ("", "seconds", "qursetup / it", "user", "system", "faults"))
+        for name, run in profile.items():
             ratio = "" if name == "qursetup" else "%.2f" % ratios[name]
-            print("  %-22s %9.3f %16s" % (name, secs, ratio))
+            print("  %-22s %9.3f %14s %9.3f %9.3f %8d" %
+                  (name, run["wall"], ratio, run["user"], run["sys"],
+                   run["minflt"] + run["majflt"]))
+        for name in ("dd bs=64k", "dd bs=64k conv=fsync"):
+            print("  %s moves %.0f MiB/s" % (name, args.mib / profile[name]["wall"]))
         if place == "disk":
             r = ratios["dd bs=64k conv=fsync"]
-            targets.append(("durable copy on the disk at most 1.1 x dd bs=64k conv=fsync",
-                            "%.2f x" % r, r <= 1.1))
+            targets.append(("durable copy on the disk at most 1.05 x dd bs=64k conv=fsync",
+                            "%.2f x" % r, r <= 1.05))
         else:
             r = ratios["dd bs=64k"]
-            targets.append(("copy on tmpfs at most 1.6 x dd bs=64k", "%.2f x" % r, r <= 1.6))
+            targets.append(("copy on tmpfs at most 1.1 x dd bs=64k", "%.2f x" % r, r <= 1.1))
             faster = 1 / ratios["unix2dos"]
-            targets.append(("copy on tmpfs at least 10 x faster than unix2dos",
-                            "%.1f x" % faster, faster >= 10))
+            targets.append(("copy on tmpfs at least 20 x faster than unix2dos",
+                            "%.1f x" % faster, faster >= 20))
 
     for mib in (16, 256):
         kib = peak_kib(args.tmpfs, mib)
         print("Peak memory of an install at %d MiB: %.2f MiB" % (mib, kib / 1024))
-        targets.append(("peak memory at %d MiB under 2 MiB" % mib, "%.2f MiB" % (kib / 1024),
-                        kib < 2048))
+        targets.append(("peak memory at %d MiB under 1.5 MiB" % mib,
+                        "%.2f MiB" % (kib / 1024), kib < 1536))
 
     ours, hello, ratio = startup_ratio(args.tmpfs, args.rounds, args.startup_runs)
     print("Start-up to the first prompt and back: %.3f ms; static hello %.3f ms" %
           (ours * 1e3, hello * 1e3))
-    targets.append(("start-up within 1.5 x a static hello", "%.2f x" % ratio, ratio <= 1.5))
+    targets.append(("start-up within 1.1 x a static hello", "%.2f x" % ratio, ratio <= 1.1))
 
     seconds, growth = menu_growth(args.tmpfs, args.rounds)
     print("Menu passes: " + ", ".join("%dk %.3f s" % (n // 1000, s) for n, s in seconds.items()))

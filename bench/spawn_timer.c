@@ -1,13 +1,15 @@
 /* Times one run of a program, from its start to its end, with standard input from a file and
- * standard output and error to /dev/null: prints the wall time of each of N runs in
- * nanoseconds, one a line. Started from a small C program, so that no interpreter's own cost
- * lands in the figure.
+ * standard output and error to /dev/null: prints, for each of N runs, one line of its wall
+ * time, user time and system time in nanoseconds and its minor and major page faults, all
+ * threads counted. Started from a small C program, so that no interpreter's own cost lands in
+ * the figure.
  *   spawn_timer N INPUT DIR PROGRAM [ARG...]
  */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@ static long long now_ns(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static long long tv_ns(struct timeval t) {
+    return (long long)t.tv_sec * 1000000000LL + (long long)t.tv_usec * 1000LL;
 }
 
 int main(int argc, char** argv) {
@@ -40,12 +46,14 @@ int main(int argc, char** argv) {
         pid_t pid;
         if (posix_spawn(&pid, argv[4], &actions, NULL, argv + 4, environ) != 0) return 2;
         int status;
-        waitpid(pid, &status, 0);
+        struct rusage usage;
+        if (wait4(pid, &status, 0, &usage) != pid) return 2;
         long long took = now_ns() - start;
         posix_spawn_file_actions_destroy(&actions);
         close(in);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
-        printf("%lld\n", took);
+        printf("%lld %lld %lld %ld %ld\n", took, tv_ns(usage.ru_utime), tv_ns(usage.ru_stime),
+               usage.ru_minflt, usage.ru_majflt);
     }
     return 0;
 }

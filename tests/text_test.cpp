@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/posix_calls.h"
@@ -116,6 +119,100 @@ TEST_F(TextCopy, EveryEdgeOfAPieceAndABlock) {
         put("SOURCE.DAT", source);
         ASSERT_TRUE(copy());
         EXPECT_EQ(get("COPY.DAT"), reference::text_copy(source));
+    }
+}
+
+// Sources that put the bytes the rules act on where one block of the source ends and the next
+// begins: each row is the end of a first block, exactly kTextBlockSize long, and the start of
+// the second. The output block's worst and best cases are rows too: a block of line feeds alone
+// fills it to twice the block, one of carriage returns alone leaves it empty.
+TEST_F(TextCopy, EveryEdgeOfTheSourceBlock) {
+    struct Row {
+        const char* what;
+        std::string end;   // the first block's last bytes
+        std::string next;  // what follows the block
+    };
+    const Row rows[] = {
+        {"CR LF split across the blocks", "ab\r", "\ncd\r\n"},
+        {"a line feed last in the block", "ab\n", "cd\n"},
+        {"a line feed first in the next block", "ab", "\ncd"},
+        {"a lone carriage return last in the block", "ab\r", "cd\n"},
+        {"a Ctrl-Z last in the block", "ab\x1a", "dropped\n"},
+        {"a Ctrl-Z first in the next block", "ab\r\n",
+         "\x1a"
+         "dropped\n"},
+        {"the source ends with the block", "ab\r\n", ""},
+        {"one byte more than a block", "ab", "c"},
+        {"a DOS text window over the edge", std::string(40, 'd') + "\r\nd\r", "\n"},
+        {"line feeds alone, all of them", std::string(kTextBlockSize, '\n'), "\n\n"},
+        {"carriage returns alone, all of them", std::string(kTextBlockSize, '\r'), "x\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string source(kTextBlockSize - row.end.size(), 'l');
+        for (size_t i = 63; i < source.size(); i += 64) source[i] = '\n';  // lines of 64
+        source += row.end + row.next;
+        put("SOURCE.DAT", source);
+        ASSERT_TRUE(copy());
+        EXPECT_EQ(get("COPY.DAT"), reference::text_copy(source));
+    }
+}
+
+// Each block encoder the copy may pick, against the reference, on lines of every length from
+// 0 to 130 with each kind of line end: the scan's 64-byte windows and their 32-byte halves then
+// find line feeds and carriage returns at every place, on both sides of their edges. A Ctrl-Z
+// ends each source once more at every place of a window.
+TEST(TextEncode, EveryEncoderOnEveryPlaceOfAWindow) {
+    using Encoder = size_t (*)(const std::string&, std::string*, bool*);
+    std::vector<std::pair<const char*, Encoder>> encoders = {
+        {"the copy's pick",
+         [](const std::string& in, std::string* out, bool* ended) {
+             std::string copy = in;
+             return encode_text_block(reinterpret_cast<uint8_t*>(copy.data()), copy.size(),
+                                      reinterpret_cast<uint8_t*>(out->data()), ended);
+         }},
+#if defined(__SSE2__)
+        {"SSE2",
+         [](const std::string& in, std::string* out, bool* ended) {
+             return encode_text_lanes(reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                      reinterpret_cast<uint8_t*>(out->data()), ended);
+         }},
+#endif
+    };
+#if defined(QURSETUP_WIDE_SCAN)
+    if (encode_text_wide_available()) {
+        encoders.push_back({"AVX-512", [](const std::string& in, std::string* out, bool* ended) {
+                                return encode_text_wide(
+                                    reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                                    reinterpret_cast<uint8_t*>(out->data()), ended);
+                            }});
+    } else {
+        std::cout << "This processor has no AVX-512 VBMI2: its encoder is not tested.\n";
+    }
+#endif
+    auto check = [&](const std::string& in, const char* what, size_t where) {
+        for (const auto& [name, encode] : encoders) {
+            SCOPED_TRACE(name);
+            std::string out(2 * in.size(), '\0');
+            bool ended = false;
+            out.resize(encode(in, &out, &ended));
+            EXPECT_EQ(out, reference::text_copy(in)) << what << ' ' << where;
+            EXPECT_EQ(ended, in.find('\x1a') != std::string::npos) << what << ' ' << where;
+        }
+    };
+    const std::string ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n", ""};
+    for (const std::string& end : ends) {
+        std::string source;
+        for (size_t length = 0; length <= 130; ++length) {
+            source += std::string(length, static_cast<char>('a' + length % 26)) + end;
+        }
+        source += std::string("\0z\0", 3);
+        for (size_t skip = 0; skip < 64; skip += 7) {  // every alignment of the windows
+            check(source.substr(skip), "skip", skip);
+        }
+        for (size_t cut = 8000; cut < 8130; ++cut) {
+            check(source.substr(0, cut) + '\x1a' + source.substr(cut), "Ctrl-Z at", cut);
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 #include "text/text_stream.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
+#if defined(QURSETUP_WIDE_SCAN)
+#include <cpuid.h>
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -15,9 +16,7 @@ struct TextReader {
     int handle;
     bool ended;   // the end of the file or a Ctrl-Z has been reached
     bool failed;  // a read reported an error
-    size_t pos;   // the next raw byte of block
-    size_t len;
-    uint8_t block[kTextBlockSize];
+    alignas(64) uint8_t block[kTextBlockSize];
 };
 
 struct TextWriter {
@@ -26,7 +25,8 @@ struct TextWriter {
     size_t len;
     size_t written;  // bytes written to the file so far
     size_t synced;   // bytes of it when its background sync was last asked for
-    uint8_t block[kTextBlockSize];
+    // Every byte of a block may be a line feed, which doubles it.
+    alignas(64) uint8_t block[2 * kTextBlockSize];
 };
 
 // The copy's two blocks live here rather than on the stack: they are large, and a host's stack
@@ -38,8 +38,6 @@ void text_reader_init(TextReader* reader, int handle) {
     reader->handle = handle;
     reader->ended = false;
     reader->failed = false;
-    reader->pos = 0;
-    reader->len = 0;
 }
 
 void text_writer_init(TextWriter* writer, int handle) {
@@ -54,98 +52,182 @@ void text_writer_init(TextWriter* writer, int handle) {
 // disk, so that the final flush before the copy gets its name finds little left to do.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 
-// Refills an empty reader with raw bytes. Returns false at the end of the data or on an error.
-bool fill_block(TextReader* reader) {
-    if (reader->ended || reader->failed) return false;
+// Reads the next block of raw bytes. Returns the count, 0 at the end of the data, after a
+// Ctrl-Z or on an error.
+size_t read_block(TextReader* reader) {
+    if (reader->ended || reader->failed) return 0;
     long got = host_read(reader->handle, reader->block, kTextBlockSize);
     if (got <= 0) {
         reader->failed = got < 0;
         reader->ended = got == 0;
-        return false;
+        return 0;
     }
-    reader->pos = 0;
-    reader->len = static_cast<size_t>(got);
-    return true;
+    return static_cast<size_t>(got);
 }
 
-// The first byte of the kPieceSize at p that the text rules act on (line feed, carriage
-// return, Ctrl-Z), or kPieceSize when there is none.
-size_t first_special(const uint8_t* p) {
 #if defined(__SSE2__)
-    static_assert(kPieceSize == 80, "five 16-byte lanes");
-    // All five lanes at once, with one branch at the end: a line's end is anywhere in it.
+// The scan's window: four 16-byte lanes.
+constexpr size_t kScanLane = 64;
+
+// The last bytes of a block, one by one.
+uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = in[i];
+        if (c == kCtrlZ) {
+            *ended = true;
+            break;
+        }
+        if (c == kCarriageReturn) continue;
+        if (c == kLineFeed) *out++ = kCarriageReturn;
+        *out++ = c;
+    }
+    return out;
+}
+
+// One window of the scan at in + *i: it is stored whole at *out, then both move on past its
+// first line feed or carriage return only, or past the window when it has none. A window never
+// stores past twice what has been taken, since each byte taken gives at most two. Returns
+// false at a Ctrl-Z, where both stay.
+inline bool scan_window(const uint8_t* in, size_t* i, uint8_t** out) {
+    const uint8_t* p = in + *i;
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(p);
     const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
     const __m128i z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-    auto lane = [&](unsigned i) -> uint64_t {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    uint64_t bits = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+        __m128i v = _mm_loadu_si128(lanes + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(*out) + j, v);
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
                                    _mm_cmpeq_epi8(v, z));
-        return static_cast<uint16_t>(_mm_movemask_epi8(hit));
-    };
-    uint64_t low = lane(0) | lane(1) << 16 | lane(2) << 32 | lane(3) << 48;
-    if (low != 0) return static_cast<size_t>(__builtin_ctzll(low));
-    return 64 + static_cast<size_t>(__builtin_ctzll(lane(4) | 0x10000));
-#else
-    // The plain loop: the 32-bit x86 builds may meet a processor without SSE2, and ARM keeps
-    // it too, since a NEON scan has not been timed on a real board (qemu's timings are not).
-    for (size_t i = 0; i < kPieceSize; ++i) {
-        if (p[i] == kLineFeed || p[i] == kCarriageReturn || p[i] == kCtrlZ) return i;
+        bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << 16 * j;
     }
-    return kPieceSize;
+    if (bits == 0) {
+        *i += kScanLane;
+        *out += kScanLane;
+        return true;
+    }
+    size_t k = static_cast<size_t>(__builtin_ctzll(bits));
+    *out += k;
+    *i += k;
+    if (p[k] == kCtrlZ) return false;
+    ++*i;
+    if (p[k] == kLineFeed) {
+        (*out)[0] = kCarriageReturn;
+        (*out)[1] = kLineFeed;
+        *out += 2;
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+    uint8_t* start = out;
+    size_t i = 0;
+    while (i + kScanLane <= n) {
+        if (!scan_window(in, &i, &out)) break;
+    }
+    return static_cast<size_t>(encode_bytes(in + i, n - i, out, ended) - start);
+}
+#endif
+
+#if defined(QURSETUP_WIDE_SCAN)
+namespace {
+
+// The CR LF that goes where one line feed stood, for the 32 bytes at the low end of v whose
+// line feeds are the bits of lf: stored whole at out, which moves on past them.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")]] inline void expand_half(__m512i v,
+                                                                                    uint64_t lf,
+                                                                                    uint8_t** out) {
+    // Each byte of the output is a bit of where: 1 takes the next byte of v, 0 is a carriage
+    // return. Every byte gives two bits, its own at the even place and a line feed's second
+    // at the odd one; the odd places of the other bytes are then squeezed out.
+    constexpr uint64_t kEven = 0x5555555555555555;
+    constexpr uint64_t kOdd = ~kEven;
+    uint64_t second = _pdep_u64(lf, kOdd);
+    uint64_t where = _pext_u64(_pdep_u64(~lf & 0xFFFFFFFF, kEven) | second, kEven | second);
+    __m512i crs = _mm512_set1_epi8(static_cast<char>(kCarriageReturn));
+    _mm512_storeu_si512(*out, _mm512_mask_expand_epi8(crs, where, v));
+    *out += 32 + static_cast<size_t>(_mm_popcnt_u64(lf));
+}
+
+}  // namespace
+
+bool encode_text_wide_available() {
+    // Asked of the processor itself, and only when a copy runs: the compiler's own check
+    // would ask at every start of the program, where each question may be a trip to the
+    // hypervisor of a virtual machine.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    constexpr unsigned kPopcnt = 1u << 23, kOsSaves = 1u << 27;
+    if ((c & (kPopcnt | kOsSaves)) != (kPopcnt | kOsSaves)) return false;
+    // The system must keep the vector registers, AVX-512's among them, across task switches.
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned kAvx512State = 0xE6;
+    if ((low & kAvx512State) != kAvx512State) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    constexpr unsigned kBmi2 = 1u << 8, kAvx512F = 1u << 16, kAvx512Bw = 1u << 30;
+    constexpr unsigned kVbmi2 = 1u << 6;
+    return (b & (kBmi2 | kAvx512F | kAvx512Bw)) == (kBmi2 | kAvx512F | kAvx512Bw) &&
+           (c & kVbmi2) != 0;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")]] size_t encode_text_wide(
+    const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+    // The two common windows take no branch per line: one of line feeds alone, whose output
+    // is built with one expanding move per half, and one of DOS text, each carriage return
+    // right before its line feed, which is the output already. Any other takes the lanes' way.
+    const __m512i lfs = _mm512_set1_epi8(static_cast<char>(kLineFeed));
+    const __m512i crs = _mm512_set1_epi8(static_cast<char>(kCarriageReturn));
+    const __m512i zs = _mm512_set1_epi8(static_cast<char>(kCtrlZ));
+    uint8_t* start = out;
+    size_t i = 0;
+    while (i + kScanLane <= n) {
+        __m512i v = _mm512_loadu_si512(in + i);
+        uint64_t lf = _mm512_cmpeq_epi8_mask(v, lfs);
+        uint64_t cr = _mm512_cmpeq_epi8_mask(v, crs);
+        uint64_t z = _mm512_cmpeq_epi8_mask(v, zs);
+        if ((cr | z) == 0) {
+            expand_half(v, lf & 0xFFFFFFFF, &out);
+            expand_half(_mm512_maskz_loadu_epi8(0xFFFFFFFF, in + i + 32), lf >> 32, &out);
+            i += kScanLane;
+        } else if (z == 0 && cr == lf >> 1 && (lf & 1) == 0) {
+            _mm512_storeu_si512(out, v);
+            out += kScanLane;
+            i += kScanLane;
+        } else if (!scan_window(in, &i, &out)) {
+            break;
+        }
+    }
+    return static_cast<size_t>(encode_bytes(in + i, n - i, out, ended) - start);
+}
+#endif
+
+size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+#if defined(QURSETUP_WIDE_SCAN)
+    static const bool wide = encode_text_wide_available();  // asked once
+    if (wide) return encode_text_wide(in, n, out, ended);
+#endif
+#if defined(__SSE2__)
+    return encode_text_lanes(in, n, out, ended);
+#else
+    // The runs between the bytes that change, found with memchr: the carriage returns are
+    // taken out in place, then the line feeds are doubled on the way out. The 32-bit x86
+    // builds may meet a processor without SSE2, and ARM keeps this too, since a NEON scan has
+    // not been timed on a real board (qemu's timings are not).
+    n = dos_text_decode(in, n, in, ended);
+    return dos_text_encode(in, n, out);
 #endif
 }
 
-// The common pieces, cut from a window of kPieceSize raw bytes with one scan: a plain run of
-// 79 characters, or a line ended by a line feed or by carriage return and line feed. Returns
-// the count, or 0 when the window needs the byte-by-byte way (a lone carriage return, a
-// Ctrl-Z).
-inline size_t cut_piece_fast(TextReader* reader, char (&piece)[kPieceSize]) {
-    const uint8_t* p = reader->block + reader->pos;
-    size_t k = first_special(p);
-    memcpy(piece, p, kPieceSize);
-    if (k >= kPieceMax) {
-        reader->pos += kPieceMax;
-        return kPieceMax;
-    }
-    if (p[k] == kLineFeed) {
-        reader->pos += k + 1;
-        return k + 1;
-    }
-    if (p[k] == kCarriageReturn && p[k + 1] == kLineFeed) {
-        piece[k] = static_cast<char>(kLineFeed);
-        reader->pos += k + 2;
-        return k + 1;
-    }
-    return 0;
-}
+namespace {
 
-// The piece loop's two steps, inlined into the copy: a call per piece would cost more than
-// the piece itself.
-inline size_t next_piece(TextReader* reader, char (&piece)[kPieceSize]) {
-    if (reader->len - reader->pos >= kPieceSize) {
-        if (size_t n = cut_piece_fast(reader, piece)) return n;
-    }
-    size_t n = 0;
-    while (n < kPieceMax) {
-        if (reader->pos == reader->len && !fill_block(reader)) break;
-        uint8_t c = reader->block[reader->pos];
-        if (c == kCtrlZ) {
-            // Nothing from here on is text: every later read finds the end.
-            reader->ended = true;
-            reader->pos = reader->len;
-            break;
-        }
-        ++reader->pos;
-        if (c == kCarriageReturn) continue;
-        piece[n++] = static_cast<char>(c);
-        if (c == kLineFeed) break;
-    }
-    return n;
-}
-
-// Writes out what the writer holds. Returns false once any write has failed: the first
-// failure sticks, and later writes are dropped.
+// Writes out what the writer holds, with one call. Returns false once any write has failed:
+// the first failure sticks, and later writes are dropped.
 bool flush_text(TextWriter* writer) {
     if (writer->len > 0 && !writer->failed) {
         writer->failed = !host_write(writer->handle, writer->block, writer->len);
@@ -159,28 +241,15 @@ bool flush_text(TextWriter* writer) {
     return !writer->failed;
 }
 
-inline bool put_piece(TextWriter* writer, const char (&piece)[kPieceSize], size_t n) {
-    if (writer->len + kPieceSize + 1 > kTextBlockSize) flush_text(writer);
-    uint8_t* out = writer->block + writer->len;
-    memcpy(out, piece, kPieceSize);
-    if (n > 0 && piece[n - 1] == static_cast<char>(kLineFeed)) {
-        out[n - 1] = kCarriageReturn;
-        out[n] = kLineFeed;
-        ++n;
-    }
-    writer->len += n;
-    return !writer->failed;
-}
-
-// Copies the reader's text to the writer piece by piece, each through one 80-byte buffer,
+// Copies the reader's text to the writer block by block, each read once and written once,
 // until the data ends or a write fails. Returns false when any read or write failed.
-bool copy_pieces(TextReader* reader, TextWriter* writer) {
-    // The piece carries its length, so a zero byte in the source is copied like any other.
-    char piece[kPieceSize];
-    while (size_t n = next_piece(reader, piece)) {
-        if (!put_piece(writer, piece, n)) break;
+bool copy_blocks(TextReader* reader, TextWriter* writer) {
+    // The counts carry the lengths, so a zero byte in the source is copied like any other.
+    while (size_t n = read_block(reader)) {
+        writer->len = encode_text_block(reader->block, n, writer->block, &reader->ended);
+        if (!flush_text(writer)) return false;
     }
-    return flush_text(writer) && !reader->failed;
+    return !reader->failed;
 }
 
 }  // namespace
@@ -188,5 +257,5 @@ bool copy_pieces(TextReader* reader, TextWriter* writer) {
 bool copy_text(int source, int destination) {
     text_reader_init(&g_reader, source);
     text_writer_init(&g_writer, destination);
-    return copy_pieces(&g_reader, &g_writer);
+    return copy_blocks(&g_reader, &g_writer);
 }

@@ -1,28 +1,43 @@
 // Text files read and written through large blocks, so that neither side costs a system call
-// per line, and the copy that drives them: the source's text, piece by piece, into the
+// per line, and the copy that drives them: the source's text, block by block, into the
 // destination, by the rules of dos_text.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// The size of each stream's block. DOS moves at most 64 KiB a call and has one 64 KiB segment
-// for everything, stack included.
+// The size of the source's block: each is read with one call, and its text written with one.
+// The destination's block is twice as large, since every byte may be a line feed. DOS moves at
+// most 64 KiB a call and has one 64 KiB segment for everything, stack included. Elsewhere the
+// two stay small enough for the caches nearest a core, where the scan then finds them.
 #if defined(QURSETUP_DOS)
 constexpr size_t kTextBlockSize = 8 * 1024;
 #else
-constexpr size_t kTextBlockSize = 256 * 1024;
+constexpr size_t kTextBlockSize = 128 * 1024;
 #endif
-
-// A piece of text: at most 79 characters of one line, up to and including its line feed, in
-// an 80-byte buffer. The buffer is always copied whole, so that the copy costs the same for
-// every piece; only the count says how much of it is the piece.
-constexpr size_t kPieceSize = 80;
-constexpr size_t kPieceMax = kPieceSize - 1;
 
 // Copies the text of the open file source to the open file destination, from where each
 // stands: carriage returns are dropped, a Ctrl-Z ends the source, and every line feed is
-// written as carriage return and line feed. The copy holds one piece at a time and stops at
+// written as carriage return and line feed. The copy holds one block at a time and stops at
 // the end of the source or at a read error; after a failed write it writes nothing more.
 // Returns false when any read or write failed. One copy runs at a time: its two blocks are
 // static.
 bool copy_text(int source, int destination);
+
+// The block's encoders behind copy_text, each a pure function for the tests: the n raw bytes
+// at in are stored at out with every carriage return dropped and every line feed as carriage
+// return and line feed, up to the first Ctrl-Z, which sets *ended. Each returns the count
+// stored, at most 2 * n. encode_text_block takes the fastest that the processor has, and may
+// change the bytes at in.
+size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended);
+#if defined(__SSE2__)
+// The SSE2 scan, which every x86-64 processor has.
+size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QURSETUP_DOS)
+// x86-64 processors with AVX-512 (VBMI2) and BMI2 build whole windows of line feeds without a
+// branch per line. encode_text_wide may run only where encode_text_wide_available says so.
+#define QURSETUP_WIDE_SCAN 1
+bool encode_text_wide_available();
+size_t encode_text_wide(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
+#endif
