@@ -797,14 +797,16 @@ Kept host_keep_as(const char* name, const char* backup) {
     std::string source = find_name(name);
     struct stat st;
     // A missing file or a backup already there is the usual refusal, not a failure; what
-    // stands under the backup's name and is no file is in the way.
-    if (source.empty()) return Kept::kFailed;
+    // stands under the backup's name and is no file is in the way. Each is noted all the same,
+    // for a caller to which it is no refusal.
+    if (source.empty()) return failed(name, ENOENT), Kept::kFailed;
     std::string existing = find_name(backup);
     if (!existing.empty()) {
-        if (g_posix_calls.lstat(existing.c_str(), &st) == 0 &&
-            !is_regular_file(existing.c_str(), st)) {
-            host_note_failure(existing.c_str(), why_not_regular(st));
-        }
+        bool looked = g_posix_calls.lstat(existing.c_str(), &st) == 0;
+        Why why = !looked                                 ? Why::kDiskError
+                  : is_regular_file(existing.c_str(), st) ? Why::kRefused
+                                                          : why_not_regular(st);
+        host_note_failure(existing.c_str(), why);
         return Kept::kFailed;
     }
     if (!may_write(source.c_str())) return Kept::kFailed;
