@@ -46,9 +46,9 @@ class Concurrent : public ScratchTest {
 };
 
 // While one run holds the directory, at its menu or held up in the middle of its install, a
-// second one is refused; --version and --help need no directory and still answer.
+// second one is refused; --version and --help need no directory and still answer. The Windows
+// program, which has a lock of its own, plays it under Wine too.
 TEST_F(Concurrent, ASecondRunIsRefusedWhileOneHoldsTheDirectory) {
-    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the POSIX lock of the native build";
     node();
     std::string list;
     while (list.size() < (2u << 20)) list += kModuleList;  // an install that takes a while
