@@ -252,16 +252,22 @@ bool background_sync_ended(int handle) {
     return false;
 }
 
-// Why the file just opened, whose status is st, is not to be used; kRefused when it is. made:
-// this call created it; seen: what the look before the open found.
-Why why_refused(const char* path, const struct stat& st, bool made, const struct stat& seen) {
-    if (!S_ISREG(st.st_mode)) return why_not_regular(st);
-    // Another file took the name between the look and the open.
-    if (!made && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) return Why::kRefused;
-    if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
-        return Why::kOtherLinks;
+// Whether the file just opened as fd under path may be used: a regular file, the one that the
+// look before the open found (seen) unless this call made it, and, where no link is followed,
+// not QUR.CFG with other links. Notes why not.
+bool opened_as_looked(int fd, const char* path, bool made, const struct stat& seen) {
+    struct stat st;
+    if (g_posix_calls.fstat(fd, &st) != 0) return failed(path);
+    Why why = Why::kRefused;  // another file took the name between the look and the open
+    if (!S_ISREG(st.st_mode)) {
+        why = why_not_regular(st);
+    } else if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
+        why = Why::kOtherLinks;
+    } else if (made || (st.st_dev == seen.st_dev && st.st_ino == seen.st_ino)) {
+        return true;
     }
-    return Why::kMissing;  // none: the file may be used
+    host_note_failure(path, why);
+    return false;
 }
 
 // Opens only a regular file: what is not one is never opened (a device may act on an open),
@@ -275,12 +281,7 @@ int open_regular(const char* path, int flags, mode_t mode) {
     int no_follow = g_no_follow ? O_NOFOLLOW : 0;
     int fd = g_posix_calls.open(path, flags | no_follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return failed(path), -1;
-    struct stat st;
-    bool looked = g_posix_calls.fstat(fd, &st) == 0;
-    Why why = looked ? why_refused(path, st, made, seen) : Why::kMissing;
-    if (!looked || why != Why::kMissing) {
-        if (looked) host_note_failure(path, why);
-        if (!looked) failed(path);
+    if (!opened_as_looked(fd, path, made, seen)) {
         g_posix_calls.close(fd);
         // A file that this call made (O_EXCL) is its own: it goes again, rather than stay empty.
         if ((flags & O_EXCL) != 0) g_posix_calls.unlink(path);
