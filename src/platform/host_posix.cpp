@@ -201,15 +201,16 @@ bool directory_status(struct stat* st) {
 // Run as root, where the board's user could not make the file itself: the owner, group and
 // permission bits of the file it stands in for, whose status is like, or the directory's owner
 // and group where like is null. Otherwise the default mode. Best done, never a reason to fail:
-// the file itself is whole either way, and stays private where a step fails.
+// the file itself is whole either way, and stays private where the mode cannot be given.
 void apply_owner(int fd, const struct stat* like) {
     mode_t mode = default_mode();
     struct stat dir;
     if (geteuid() == 0) {
         const struct stat* owner = like != nullptr ? like : directory_status(&dir) ? &dir : nullptr;
-        if (owner == nullptr || fchown(fd, owner->st_uid, owner->st_gid) != 0) return;
+        bool owned = owner != nullptr && fchown(fd, owner->st_uid, owner->st_gid) == 0;
         // The permission bits follow a file only; the directory gives its owner and group alone.
-        if (like != nullptr) mode = like->st_mode & 0777;
+        // A file left root's gives no more than the file it stands in for does.
+        if (like != nullptr) mode = owned ? like->st_mode & 0777 : mode & like->st_mode;
     }
     fchmod(fd, mode);
 }

@@ -442,7 +442,9 @@ TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
 TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "a POSIX limit";
     int refused = 0;
-    for (int limit = 4; limit <= 8; ++limit) {
+    int done = 0;
+    // Each limit counts the descriptors the run inherits too, so a range is tried.
+    for (int limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE(limit);
         for (const std::string& name : names()) std::filesystem::remove(path(name));
         for (const auto& [name, bytes] : kNode) put(name, bytes);
@@ -451,10 +453,13 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
                               " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
                               "exec \"$0\"";
         RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 0, wrapper);
+        // Too few for the loader to start a sanitized build at all: no run of the program.
+        if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
         Files left;
         for (const std::string& name : names()) left[name] = get(name);
         if (r.status == 0) {
             EXPECT_EQ(left, kInstalled);
+            ++done;
             continue;
         }
         ++refused;
@@ -467,4 +472,5 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
         for (const auto& [name, bytes] : left) EXPECT_TRUE(kInstalled.count(name)) << name;
     }
     EXPECT_GT(refused, 0) << "no limit was low enough to be felt";
+    EXPECT_GT(done, 0) << "no limit was high enough";
 }
