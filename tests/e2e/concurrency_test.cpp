@@ -131,17 +131,16 @@ TEST_F(Concurrent, RunsAtOnceLoseNoFile) {
     EXPECT_FALSE(has("QURPARTY.DAT"));
 }
 
-// What the program's descriptor fd is, as /proc shows it, once it has one; empty when it has
-// none within a few seconds.
-std::string descriptor_of(pid_t pid, int fd) {
+// Whether the program's descriptor fd comes to be the null device within a few seconds, as
+// /proc shows it. (Before the program's own start the loader may hold anything there.)
+bool comes_to_be_null(pid_t pid, int fd) {
     std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
     for (int wait = 0; wait < 5000; ++wait) {
         std::error_code none;
-        std::filesystem::path target = std::filesystem::read_symlink(at, none);
-        if (!none) return target.string();
+        if (std::filesystem::read_symlink(at, none) == "/dev/null") return true;
         usleep(1000);
     }
-    return "";
+    return false;
 }
 
 // Started with standard output or standard error closed, the program opens the null device on
@@ -177,7 +176,7 @@ TEST_F(Concurrent, ClosedStandardDescriptorsAreTheNullDevice) {
         EXPECT_EQ(read(started[0], &none, 1), 0);
         close(started[0]);
         // At the menu, waiting for a choice that never comes until the input ends.
-        EXPECT_EQ(descriptor_of(pid, closed), "/dev/null");
+        EXPECT_TRUE(comes_to_be_null(pid, closed));
         close(input[1]);
         int status = 0;
         waitpid(pid, &status, 0);
