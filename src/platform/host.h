@@ -125,14 +125,16 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap);
 // failure.
 
 // Opens an existing regular file for reading, at its start. Returns the handle, or -1 when it is
-// missing or not a regular file (a FIFO is refused at once, without waiting for a writer).
+// missing or not a regular file (a FIFO is refused at once, without waiting for a writer). On
+// POSIX a name that is no regular file is never opened at all, and the file opened must be the
+// one that was looked at (see host_take_directory for root's other rules).
 int host_open_read(const char* name);
 
 // Opens a file for writing in place. An existing file is neither truncated nor replaced, so it
 // keeps its identity, mode, owner, links and extended attributes (a symbolic link still points
 // where it did); a missing one is created with mode 0666 less the umask. A read-only file is
-// refused, for every user (see host_delete for what read-only means). The position is at the
-// start. Returns the handle, or -1.
+// refused, for every user (see host_delete for what read-only means), as seen on the open file
+// itself. The position is at the start. Returns the handle, or -1.
 int host_open_write(const char* name);
 
 // The size of the open file in bytes, or -1 when it cannot be told.
@@ -193,9 +195,12 @@ void host_sync_in_background(int handle);
 // Creates a new, empty temporary file for writing in the current directory: without a name
 // where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
 // never one of the program's. It is to become the file name: a failure on it names that file.
-// Run as root on POSIX, it takes the owner, group and permission bits of the file like, or the
-// directory's owner and group where there is no such file, so that the board's user keeps its
-// files under sudo. At most one is open at a time. Returns the handle, or -1.
+// On POSIX it is made 0600, a named one with O_EXCL under a free name (the names count on from
+// a random start), and only then given its mode through its descriptor. Run as root there, it
+// takes the owner, group and permission bits of the file like (the one this run holds open
+// under that name, if any), or the directory's owner and group where there is no such file,
+// so that the board's user keeps its files under sudo. At most one is open at a time. Returns
+// the handle, or -1.
 int host_create_temp(const char* name, const char* like);
 
 // Gives the temporary file the name, replacing a file of that name (in any case), and makes the
@@ -215,7 +220,8 @@ enum class Kept { kLinked, kRenamed, kFailed };
 // Keeps the file name under the name backup as well, before it is replaced. Where the file
 // system has hard links (POSIX, NTFS), backup becomes a second name of the same file and name
 // stays (kLinked), so that a later host_commit_temp replaces name in one step. Where links are
-// refused (FAT, DOS), the file is renamed (kRenamed), and name is missing until then. Never
+// refused (FAT, DOS), the file is renamed (kRenamed), and name is missing until then; so is a
+// symbolic link on POSIX, which is kept as itself and never linked. Never
 // replaces: fails (kFailed), changing nothing, when backup exists in any case, name does not,
 // or name is read-only. The change is durable once host_sync_directory returns.
 Kept host_keep_as(const char* name, const char* backup);

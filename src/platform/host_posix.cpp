@@ -201,15 +201,16 @@ bool directory_status(struct stat* st) {
 // Run as root, where the board's user could not make the file itself: the owner, group and
 // permission bits of the file it stands in for, whose status is like, or the directory's owner
 // and group where like is null. Otherwise the default mode. Best done, never a reason to fail:
-// the file itself is whole either way, and stays private where a step fails.
+// the file itself is whole either way, and stays private where the mode cannot be given.
 void apply_owner(int fd, const struct stat* like) {
     mode_t mode = default_mode();
     struct stat dir;
     if (geteuid() == 0) {
         const struct stat* owner = like != nullptr ? like : directory_status(&dir) ? &dir : nullptr;
-        if (owner == nullptr || fchown(fd, owner->st_uid, owner->st_gid) != 0) return;
+        bool owned = owner != nullptr && fchown(fd, owner->st_uid, owner->st_gid) == 0;
         // The permission bits follow a file only; the directory gives its owner and group alone.
-        if (like != nullptr) mode = like->st_mode & 0777;
+        // A file left root's gives no more than the file it stands in for does.
+        if (like != nullptr) mode = owned ? like->st_mode & 0777 : mode & like->st_mode;
     }
     fchmod(fd, mode);
 }
@@ -252,16 +253,22 @@ bool background_sync_ended(int handle) {
     return false;
 }
 
-// Why the file just opened, whose status is st, is not to be used; kRefused when it is. made:
-// this call created it; seen: what the look before the open found.
-Why why_refused(const char* path, const struct stat& st, bool made, const struct stat& seen) {
-    if (!S_ISREG(st.st_mode)) return why_not_regular(st);
-    // Another file took the name between the look and the open.
-    if (!made && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) return Why::kRefused;
-    if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
-        return Why::kOtherLinks;
+// Whether the file just opened as fd under path may be used: a regular file, the one that the
+// look before the open found (seen) unless this call made it, and, where no link is followed,
+// not QUR.CFG with other links. Notes why not.
+bool opened_as_looked(int fd, const char* path, bool made, const struct stat& seen) {
+    struct stat st;
+    if (g_posix_calls.fstat(fd, &st) != 0) return failed(path);
+    Why why = Why::kRefused;  // another file took the name between the look and the open
+    if (!S_ISREG(st.st_mode)) {
+        why = why_not_regular(st);
+    } else if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
+        why = Why::kOtherLinks;
+    } else if (made || (st.st_dev == seen.st_dev && st.st_ino == seen.st_ino)) {
+        return true;
     }
-    return Why::kMissing;  // none: the file may be used
+    host_note_failure(path, why);
+    return false;
 }
 
 // Opens only a regular file: what is not one is never opened (a device may act on an open),
@@ -275,12 +282,7 @@ int open_regular(const char* path, int flags, mode_t mode) {
     int no_follow = g_no_follow ? O_NOFOLLOW : 0;
     int fd = g_posix_calls.open(path, flags | no_follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) return failed(path), -1;
-    struct stat st;
-    bool looked = g_posix_calls.fstat(fd, &st) == 0;
-    Why why = looked ? why_refused(path, st, made, seen) : Why::kMissing;
-    if (!looked || why != Why::kMissing) {
-        if (looked) host_note_failure(path, why);
-        if (!looked) failed(path);
+    if (!opened_as_looked(fd, path, made, seen)) {
         g_posix_calls.close(fd);
         // A file that this call made (O_EXCL) is its own: it goes again, rather than stay empty.
         if ((flags & O_EXCL) != 0) g_posix_calls.unlink(path);
@@ -797,14 +799,16 @@ Kept host_keep_as(const char* name, const char* backup) {
     std::string source = find_name(name);
     struct stat st;
     // A missing file or a backup already there is the usual refusal, not a failure; what
-    // stands under the backup's name and is no file is in the way.
-    if (source.empty()) return Kept::kFailed;
+    // stands under the backup's name and is no file is in the way. Each is noted all the same,
+    // for a caller to which it is no refusal.
+    if (source.empty()) return failed(name, ENOENT), Kept::kFailed;
     std::string existing = find_name(backup);
     if (!existing.empty()) {
-        if (g_posix_calls.lstat(existing.c_str(), &st) == 0 &&
-            !is_regular_file(existing.c_str(), st)) {
-            host_note_failure(existing.c_str(), why_not_regular(st));
-        }
+        bool looked = g_posix_calls.lstat(existing.c_str(), &st) == 0;
+        Why why = !looked                                 ? Why::kDiskError
+                  : is_regular_file(existing.c_str(), st) ? Why::kRefused
+                                                          : why_not_regular(st);
+        host_note_failure(existing.c_str(), why);
         return Kept::kFailed;
     }
     if (!may_write(source.c_str())) return Kept::kFailed;

@@ -435,3 +435,42 @@ TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
 }
 
 }  // namespace
+
+// Few descriptors to be had (ulimit -n): the install is done whole, or it ends in the file error
+// with the cause, and the node keeps its own files; a run that could not do it never passes for
+// one that did.
+TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "a POSIX limit";
+    int refused = 0;
+    int done = 0;
+    // Each limit counts the descriptors the run inherits too, so a range is tried.
+    for (int limit = 4; limit <= 16; ++limit) {
+        SCOPED_TRACE(limit);
+        for (const std::string& name : names()) std::filesystem::remove(path(name));
+        for (const auto& [name, bytes] : kNode) put(name, bytes);
+        // The leak checker of a sanitized build needs descriptors of its own at the end.
+        std::string wrapper = "ulimit -n " + std::to_string(limit) +
+                              " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                              "exec \"$0\"";
+        RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 0, wrapper);
+        // Too few for the loader to start a sanitized build at all: no run of the program.
+        if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
+        Files left;
+        for (const std::string& name : names()) left[name] = get(name);
+        if (r.status == 0) {
+            EXPECT_EQ(left, kInstalled);
+            ++done;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("qursetup: ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(": too many open files\r\n")) << r.err;
+        EXPECT_TRUE(left["START.BAT"] == kHostStartScript ||
+                    left["OLDSTART.BAT"] == kHostStartScript);
+        EXPECT_EQ(left["3RDPARTY.DAT"], kModuleList);
+        for (const auto& [name, bytes] : left) EXPECT_TRUE(kInstalled.count(name)) << name;
+    }
+    EXPECT_GT(refused, 0) << "no limit was low enough to be felt";
+    EXPECT_GT(done, 0) << "no limit was high enough";
+}

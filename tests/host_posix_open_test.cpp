@@ -1,0 +1,176 @@
+// How the POSIX host opens and makes files: only a regular file is ever opened, and it must be
+// the one that was looked at; temporary files are private from their first call and take only
+// a free name; a link is kept as itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/posix_calls.h"
+#include "scoped_calls.h"
+#include "scratch_cwd.h"
+
+namespace {
+
+using HostOpen = ScratchCwd;
+
+// Every open through the table, as the host asked for it.
+struct OpenCall {
+    std::string path;
+    int flags;
+    mode_t mode;
+};
+std::vector<OpenCall> g_opens;
+const PosixCalls kReal = g_posix_calls;
+bool g_refuse_unnamed = false;
+int g_refuse_named = 0;  // this many creations of a named file find the name taken
+
+int recorded_open(const char* path, int flags, mode_t mode) {
+    g_opens.push_back({path, flags, mode});
+#ifdef O_TMPFILE
+    if (g_refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    if ((flags & O_EXCL) != 0 && g_refuse_named > 0) {
+        --g_refuse_named;
+        errno = EEXIST;  // another run took the name between the look and the open
+        return -1;
+    }
+    return kReal.open(path, flags, mode);
+}
+
+// Records every open for the test's lifetime.
+struct RecordedOpens {
+    explicit RecordedOpens(bool refuse_unnamed = false, int refuse_named = 0) {
+        g_opens.clear();
+        g_refuse_unnamed = refuse_unnamed;
+        g_refuse_named = refuse_named;
+        g_posix_calls.open = recorded_open;
+    }
+    ScopedCalls calls;
+};
+
+bool opened(const std::string& path) {
+    for (const OpenCall& call : g_opens) {
+        if (call.path == path) return true;
+    }
+    return false;
+}
+
+mode_t mode_of(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A name that is no regular file is never opened, not even to be refused: a device may act on
+// an open (a watchdog arms, a tape rewinds).
+TEST_F(HostOpen, WhatIsNoRegularFileIsNeverOpened) {
+    ASSERT_EQ(mkfifo("3RDPARTY.DAT", 0644), 0);
+    ASSERT_EQ(symlink("3RDPARTY.DAT", "START.BAT"), 0);  // a link to it
+    ASSERT_EQ(symlink("/dev/null", "QURPARTY.DAT"), 0);  // a link to a device
+    RecordedOpens opens;
+    for (const char* name : {"3RDPARTY.DAT", "START.BAT", "QURPARTY.DAT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(host_open_read(name), 0);
+        EXPECT_LT(host_open_write(name), 0);
+        EXPECT_FALSE(opened(name));
+    }
+    // Nor is it opened to be the file a new one takes its owner from.
+    int h = host_create_temp("OTHER.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    host_discard_temp(h);
+    EXPECT_FALSE(opened("3RDPARTY.DAT"));
+}
+
+// A file put in the place of the one looked at, between the look and the open, is refused.
+TEST_F(HostOpen, AFileSwappedInAfterTheLookIsRefused) {
+    put("QUR.CFG", "looked at");
+    put("OTHER", "swapped in");
+    ScopedCalls calls;
+    g_posix_calls.open = [](const char* path, int flags, mode_t mode) {
+        if (std::string(path) == "QUR.CFG") rename("OTHER", "QUR.CFG");
+        return kReal.open(path, flags, mode);
+    };
+    EXPECT_LT(host_open_read("QUR.CFG"), 0);
+    put("OTHER", "swapped in");
+    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    EXPECT_EQ(get("QUR.CFG"), "swapped in");
+}
+
+// A temporary file is private from the call that makes it: 0600, never over an existing name
+// (O_EXCL), unnamed or named. Only then does it get its mode, through its descriptor.
+TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
+    for (bool refuse_unnamed : {false, true}) {
+        SCOPED_TRACE(refuse_unnamed ? "named" : "unnamed where the host has it");
+        RecordedOpens opens(refuse_unnamed);
+        mode_t mask = umask(022);
+        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+        umask(mask);
+        ASSERT_GE(h, 0);
+        bool made = false;
+        for (const OpenCall& call : g_opens) {
+            bool named = (call.flags & O_CREAT) != 0;
+#ifdef O_TMPFILE
+            if ((call.flags & O_TMPFILE) == O_TMPFILE) {
+                EXPECT_EQ(call.mode, 0600u) << "unnamed";
+                made = true;
+            }
+#endif
+            if (!named) continue;
+            made = true;
+            EXPECT_EQ(call.mode, 0600u) << call.path;
+            EXPECT_NE(call.flags & O_EXCL, 0) << call.path;
+        }
+        EXPECT_TRUE(made) << "no file was made";
+        ASSERT_TRUE(host_sync(h));
+        ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+        EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u) << "the mode a new file gets, once it is whole";
+        unlink("QURPARTY.DAT");
+    }
+}
+
+// A temporary name that another run took meanwhile is passed over for a free one.
+TEST_F(HostOpen, TemporaryNameTakenMeanwhileIsPassedOver) {
+    RecordedOpens opens(true, 3);
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    std::vector<std::string> tried;
+    for (const OpenCall& call : g_opens) {
+        if ((call.flags & O_EXCL) != 0) tried.push_back(call.path);
+    }
+    ASSERT_EQ(tried.size(), 4u);
+    for (size_t i = 1; i < tried.size(); ++i) EXPECT_NE(tried[i], tried[0]);
+    EXPECT_TRUE(has(tried.back().c_str()));
+    host_discard_temp(h);
+    EXPECT_FALSE(has(tried.back().c_str()));
+}
+
+// A link at START.BAT is kept as the link itself, by a rename: never linked, for link(2)
+// follows a symbolic link on some hosts and would give the backup the file it points to.
+TEST_F(HostOpen, KeepAsKeepsALinkItselfByRenaming) {
+    put("NODE.BAT", "node script");
+    ASSERT_EQ(symlink("NODE.BAT", "START.BAT"), 0);
+    static int links;
+    links = 0;
+    ScopedCalls calls;
+    g_posix_calls.link = [](const char* from, const char* to) {
+        ++links;
+        return kReal.link(from, to);
+    };
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRenamed);
+    EXPECT_EQ(links, 0);
+    struct stat st;
+    ASSERT_EQ(lstat("OLDSTART.BAT", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(has("START.BAT"));
+    EXPECT_EQ(get("NODE.BAT"), "node script");
+}
+
+}  // namespace
