@@ -144,18 +144,83 @@ Why why_not_regular(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? Why::kDirectory : Why::kNotRegular;
 }
 
-// Run as root, for sudo in the board user's directory: the new file fd takes the owner, group
-// and permission bits of the file like, or the directory's owner and group where like is
-// missing (or null). Best done, never a reason to fail: the file itself is whole either way.
-void take_owner(int fd, const char* like) {
-    if (geteuid() != 0) return;
+// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+
+ssize_t fd_getxattr(int fd, void* value, size_t size) {
+#if defined(__APPLE__)
+    return fgetxattr(fd, kDosAttribName, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    return fgetxattr(fd, kDosAttribName, value, size);
+#else
+    (void)fd;
+    (void)value;
+    (void)size;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+void fd_setxattr(int fd, const void* value, size_t size) {
+#if defined(__APPLE__)
+    (void)fsetxattr(fd, kDosAttribName, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    (void)fsetxattr(fd, kDosAttribName, value, size, 0);
+#else
+    (void)fd;
+    (void)value;
+    (void)size;
+#endif
+}
+
+// What a new file takes from the file it stands in for: its mode, owner and group, and the
+// DOS attributes kept beside it (attrib_len -1 when none are taken).
+struct Likeness {
     struct stat st;
+    char attrib[256];
+    ssize_t attrib_len;
+};
+
+// The likeness of the open file model, with its DOS attributes when with_attrib. False when
+// the model gives nothing: no regular file, or one to replace that is read-only.
+bool likeness_of(int model, bool with_attrib, Likeness* like) {
+    like->attrib_len = -1;
+    if (g_posix_calls.fstat(model, &like->st) != 0 || !S_ISREG(like->st.st_mode)) return false;
+    if (!with_attrib) return true;
+    like->attrib_len = fd_getxattr(model, like->attrib, sizeof like->attrib);
+    // A value too long to take whole is not taken: a doubt keeps the new file plain.
+    if (like->attrib_len < 0 && errno == ERANGE) return false;
+    bool read_only = (like->st.st_mode & S_IWUSR) == 0 ||
+                     (like->attrib_len >= 0 &&
+                      dosattrib_readonly(like->attrib, static_cast<size_t>(like->attrib_len)));
+    return !read_only;
+}
+
+// Gives the new file fd the likeness: the permission bits for every user, the DOS attributes
+// where taken, and as root the owner and group. Best done, never a reason to fail: the file
+// itself is whole either way.
+void give_likeness(int fd, const Likeness& like) {
+    if (geteuid() == 0) (void)fchown(fd, like.st.st_uid, like.st.st_gid);
+    (void)fchmod(fd, like.st.st_mode & 0777);
+    if (like.attrib_len >= 0) fd_setxattr(fd, like.attrib, static_cast<size_t>(like.attrib_len));
+}
+
+// Which mode, owner and attributes the new file fd for name takes from like (see
+// host_create_temp): decided on the descriptor of like that this opens, not on a second look
+// by name. Where like gives nothing, only root does anything: the directory's owner and group.
+void take_likeness(int fd, const char* name, const char* like) {
     std::string path = like != nullptr ? find_name(like) : "";
-    bool like_file =
-        !path.empty() && g_posix_calls.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!like_file && g_posix_calls.stat(".", &st) != 0) return;
-    // The permission bits follow a file only; the directory gives its owner and group alone.
-    if (fchown(fd, st.st_uid, st.st_gid) == 0 && like_file) fchmod(fd, st.st_mode & 0777);
+    int model = path.empty() ? -1
+                             : g_posix_calls.open(path.c_str(),
+                                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    Likeness likeness;
+    bool replaces = like != nullptr && dos_names_equal(name, like);
+    bool taken = model >= 0 && likeness_of(model, replaces, &likeness);
+    if (model >= 0) g_posix_calls.close(model);
+    if (taken) return give_likeness(fd, likeness);
+    struct stat dir;
+    if (geteuid() == 0 && g_posix_calls.stat(".", &dir) == 0)
+        (void)fchown(fd, dir.st_uid, dir.st_gid);
 }
 
 // Whether the file at path, which is there, may be written or replaced: a regular file, not
@@ -260,6 +325,10 @@ int create_named_temp() {
 bool name_by_copy(int unnamed) {
     int named = create_named_temp();
     if (named < 0) return false;
+    // The copy stands in for the unnamed file: it takes what that one took.
+    Likeness likeness;
+    likeness.attrib_len = fd_getxattr(unnamed, likeness.attrib, sizeof likeness.attrib);
+    if (g_posix_calls.fstat(unnamed, &likeness.st) == 0) give_likeness(named, likeness);
     uint8_t block[16 * 1024];
     bool ok = true;
     for (off_t at = 0; ok;) {
@@ -320,8 +389,17 @@ bool replace_name(const char* from, const std::string& target, const char* name)
     return true;
 }
 
-// Names the temporary file. Returns false, changing nothing under name, when that fails.
-bool name_temp(int handle, const char* name) {
+// Whether the entry path, whose stat is st, is the very file that the DOS name kept means.
+bool is_kept_file(const struct stat& st, const char* kept) {
+    std::string path = kept != nullptr ? find_name(kept) : "";
+    struct stat other;
+    return !path.empty() && g_posix_calls.stat(path.c_str(), &other) == 0 &&
+           other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Names the temporary file. Returns false, changing nothing under name, when that fails. A
+// read-only file under name is replaced only when it lives on under the name kept.
+bool name_temp(int handle, const char* name, const char* kept = nullptr) {
     std::string target = find_name(name);
     struct stat st;
     // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
@@ -331,7 +409,7 @@ bool name_temp(int handle, const char* name) {
         return false;
     }
     if (!target.empty() && g_posix_calls.stat(target.c_str(), &st) == 0 &&
-        is_read_only(target.c_str(), st)) {
+        is_read_only(target.c_str(), st) && !is_kept_file(st, kept)) {
         host_note_failure(target.c_str(), Why::kReadOnly);
         return false;
     }
@@ -489,6 +567,10 @@ const char* host_error_text_path() {
     return nullptr;
 }
 
+const char* host_line_end() {
+    return "\n";
+}
+
 bool host_stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
@@ -518,7 +600,7 @@ int host_open_write(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) {
         int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd >= 0) take_owner(fd, nullptr);
+        if (fd >= 0) take_likeness(fd, name, nullptr);
         return fd;
     }
     if (!may_write(path.c_str())) return -1;
@@ -588,12 +670,16 @@ int host_create_temp(const char* name, const char* like) {
     int fd = create_temp_file();
     if (fd < 0) return failed(name), -1;
     name_handle(fd, name);
-    take_owner(fd, like);
+    take_likeness(fd, name, like);
     return fd;
 }
 
 bool host_commit_temp(int handle, const char* name) {
-    bool named = name_temp(handle, name);
+    return host_commit_temp_over_kept(handle, name, nullptr);
+}
+
+bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
+    bool named = name_temp(handle, name, kept);
     if (!named) remove_temp_name();
     host_close(handle);  // after a good sync, a failing close loses nothing
     return named;
@@ -618,7 +704,13 @@ Kept host_keep_as(const char* name, const char* backup) {
         }
         return Kept::kFailed;
     }
-    if (!may_write(source.c_str())) return Kept::kFailed;
+    // A read-only file is kept as any other: a link or a rename leaves the file itself as it
+    // was, as DOS's rename does.
+    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (!S_ISREG(st.st_mode)) {
+        host_note_failure(source.c_str(), why_not_regular(st));
+        return Kept::kFailed;
+    }
     if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
     if (!links_refused(errno)) return failed(source.c_str()), Kept::kFailed;
     if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
@@ -648,6 +740,23 @@ bool host_restore(const char* backup, const char* name) {
 
 bool host_sync_directory() {
     return sync_directory();
+}
+
+bool host_take_back(const char* name) {
+    std::string path = find_name(name);
+    struct stat st;
+    // Only a file goes, whatever its mode: this run made it.
+    if (path.empty() || g_posix_calls.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if (g_posix_calls.unlink(path.c_str()) != 0) return false;
+    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return true;
+    // As in sync_directory: only an error that says the disk failed counts.
+    bool lost =
+        g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
+    g_posix_calls.close(dir);
+    return !lost;
 }
 
 void host_remove_leftovers() {

@@ -101,10 +101,10 @@ TEST_F(Install, FileErrorLineSaysWhereQurerrorIsWhenTheNodeHasNone) {
     RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file (QURERROR.TXT is " +
-                         std::filesystem::canonical(guide).string() + ")\r\n");
+                         std::filesystem::canonical(guide).string() + ")\n");
     put("QURERROR.TXT", "the node's own copy\r\n");
     r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
-    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file\r\n");
+    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file\n");
     std::filesystem::remove_all(prefix);
 }
 

@@ -119,9 +119,10 @@ struct NodeCase {
     const char* not_in_dosbox = "";
 };
 
-// The line on standard error that names the failed file and why.
+// The line on standard error that names the failed file and why, ended as the host ends its
+// own lines.
 std::string failure(const std::string& file, const std::string& why) {
-    return "qursetup: " + file + ": " + why + "\r\n";
+    return "qursetup: " + file + ": " + why + program_line_end();
 }
 
 const NodeCase kNodeCases[] = {
