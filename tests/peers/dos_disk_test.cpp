@@ -65,6 +65,7 @@ struct Played {
 TEST_F(DosDisk, ScenarioTableOnFatImages) {
     std::vector<std::string> images = {path("MAIN.IMG")};
     std::vector<std::vector<std::string>> read_only(1);
+    std::vector<std::vector<std::string>> hidden(1);
     std::vector<Played> played;
     std::string batch;
     for (const Scenario& c : scenarios()) {
@@ -82,6 +83,7 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
             image = images.size();
             images.push_back(path(std::string(folder) + ".HDD"));
             read_only.emplace_back();
+            hidden.emplace_back();
         }
         const std::string tree = path("TREE" + std::to_string(image));
         const std::string node = tree + "/" + folder;
@@ -91,6 +93,9 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
             std::filesystem::create_directory(node + "/" + name);
         for (const std::string& name : c.read_only) {
             read_only[image].push_back("::/" + std::string(folder) + "/" + name);
+        }
+        for (const std::string& name : c.hidden) {
+            hidden[image].push_back("::/" + std::string(folder) + "/" + name);
         }
         std::filesystem::create_directory(path("C/" + std::string(folder)));
         write_bytes(path("C/" + std::string(folder) + "/IN.TXT"), c.input);
@@ -102,6 +107,7 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         fat_make(images[i]);
         fat_put(images[i], path("TREE" + std::to_string(i)));
         fat_set_read_only(images[i], read_only[i]);
+        fat_set_hidden(images[i], hidden[i]);
         if (i > 0) fat_fill(images[i], kFiller);
     }
     ASSERT_TRUE(fat_is_read_only(images[0], read_only[0].at(0)));
@@ -129,11 +135,18 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         std::vector<std::string> directories;
         for (const auto& [name, kind] : c.others) directories.push_back(name);
         EXPECT_EQ(folders, directories);
-        for (const std::string& name : c.read_only) {
-            if (!c.end.count(name)) continue;
+        for (const std::string& name : read_only_at_end(c)) {
             EXPECT_TRUE(fat_is_read_only(images[p.image], "::/" + p.folder + "/" + name))
                 << name << " lost its read-only attribute";
         }
+        // A new file that replaces a hidden one is hidden too; any other is not.
+        std::vector<std::string> hidden_at_end;
+        for (const auto& [name, bytes] : c.end) {
+            if (fat_is_hidden(images[p.image], "::/" + p.folder + "/" + name)) {
+                hidden_at_end.push_back(name);
+            }
+        }
+        EXPECT_EQ(hidden_at_end, c.end_hidden);
     }
 }
 
