@@ -22,8 +22,9 @@ uint16_t get_word(const uint8_t* at) {
 // seek at the end of a file and grows nothing at a write of 0 bytes. Zero bytes, as a host's
 // own call to grow a file gives them, so that a crash after this step leaves what it did.
 bool grow_by_writing(int file, long size, long length) {
-    static const uint8_t kZeros[kStoredMaxSize] = {};
-    return host_seek(file, size) && host_write(file, kZeros, static_cast<size_t>(length - size)) &&
+    // Never written, so zero: uninitialised static storage costs the DOS image no bytes.
+    static uint8_t zeros[kStoredMaxSize];
+    return host_seek(file, size) && host_write(file, zeros, static_cast<size_t>(length - size)) &&
            host_sync(file);
 }
 

@@ -28,16 +28,6 @@ const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
 const char* const kNeverFull = "a mounted host folder never fills up";
-const char* const kNoCut = "DOSBox's FAT driver does not cut a file at a write of 0 bytes";
-
-// Whether a file is left shorter than it was: written again, it had to be cut.
-bool rewrites_shorter(const Files& start, const Files& end) {
-    for (const auto& [name, bytes] : start) {
-        auto it = end.find(name);
-        if (it != end.end() && it->second.size() < bytes.size()) return true;
-    }
-    return false;
-}
 // DOSBox and Wine show a program no entry at all for a link to nothing, and their renames
 // replace one. (On Windows itself such a link is an entry with attributes of its own.)
 const char* const kNoLinksInDosbox = "DOSBox shows no link to nothing in a mounted host folder";
@@ -638,7 +628,6 @@ const std::vector<Scenario>& scenarios() {
                           c.out,  c.end,   c.moved,     not_in_dosbox};
             s.full_disk = kFullDiskRows.count(c.name) > 0;
             if (s.full_disk) s.not_in_dosbox = kNeverFull;
-            s.not_on_fat_image = rewrites_shorter(c.start, c.end) ? kNoCut : "";
             if (s.full_disk) s.not_on_fat_image = kFirstCluster;
             s.others = c.others;
             s.not_under_wine = c.not_under_wine;

@@ -150,6 +150,32 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
     }
 }
 
+// A QUR.CFG that vanished while the editor was open is made anew at Q: the file grows from
+// nothing by writing, which DOSBox's FAT driver takes (a seek past the end it stops at the
+// end). VANISH.COM deletes it once the first answer has been read and the settings loaded.
+TEST_F(DosDisk, SettingsThatVanishedAreCreatedAnewOnQuit) {
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/VANISH.COM", path("C/VANISH.COM"));
+    const std::string image = path("MAIN.IMG");
+    std::filesystem::create_directories(path("TREE/S000"));
+    write_bytes(path("TREE/S000/QUR.CFG"), stored_form(kBase));
+    std::filesystem::create_directory(path("C/S000"));
+    write_bytes(path("C/S000/IN.TXT"), "1\nd\n8\nq\n4\n");
+    fat_make(image);
+    fat_put(image, path("TREE"));
+    run_batch("VANISH.COM > NUL\n" + program_run('D', "S000"), {image});
+    fat_get(image, path("BACK"));
+    Settings saved = kBase;
+    saved.day_delay = 8;
+    const std::string pass = menu_screen() + kNormalColour;
+    EXPECT_EQ(read_bytes(path("C/S000/RC.TXT")), "rc0\r\n");
+    EXPECT_EQ(read_bytes(path("C/S000/OUT.TXT")),
+              pass + screen(kBase) + kDayDelayPrompt + screen(saved) + pass);
+    std::vector<std::string> folders;
+    EXPECT_EQ(files_in(path("BACK/S000"), &folders), (Files{{"QUR.CFG", stored_form(saved)}}));
+    EXPECT_FALSE(fat_is_hidden(image, "::/S000/QUR.CFG"));
+    EXPECT_FALSE(fat_is_read_only(image, "::/S000/QUR.CFG"));
+}
+
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
 // return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
 // inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
