@@ -988,6 +988,13 @@ void change_settings(ConfigRecord& r) {
     r.random_circulation = 0;
 }
 
+// A change whose stored form is a byte longer (a Day Delay of 10 is stored as 0D 0A 00), so
+// that the save first grows the file.
+void change_settings_longer(ConfigRecord& r) {
+    change_settings(r);
+    r.day_delay = 10;
+}
+
 std::string stored(const ConfigRecord& r) {
     uint8_t out[kStoredMaxSize];
     return std::string(reinterpret_cast<const char*>(out), encode_stored(r, out));
@@ -1040,6 +1047,13 @@ void edit_and_save() {
     save_config(record);
 }
 
+void edit_and_save_longer() {
+    ConfigRecord record = {};
+    load_config(record);
+    change_settings_longer(record);
+    save_config(record);
+}
+
 void load_and_install() {
     ConfigRecord record = {};
     load_config(record);
@@ -1051,12 +1065,12 @@ void install_then_uninstall() {
     uninstall_rotation();
 }
 
-Expect expect_for(const Files& start, bool editor_save) {
+Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
     Expect e;
     e.old_settings = loaded_settings(start.at("QUR.CFG"));
     ConfigRecord changed =
         record_from_bytes(reinterpret_cast<const uint8_t*>(e.old_settings.data()));
-    change_settings(changed);
+    change(changed);
     e.new_settings = editor_save ? record_bytes(changed) : e.old_settings;
     const std::string* old_start = find(start, "OLDSTART.BAT");
     const std::string* script = old_start ? old_start : find(start, "START.BAT");
@@ -1075,6 +1089,7 @@ struct CrashRun {
     bool makes_copy = false;  // the master copy is made: the naming way must show in the calls
     Naming naming = Naming::kUnnamedLink;
     Bounds bounds;
+    void (*change)(ConfigRecord&) = change_settings;  // what the editor's save changed
 };
 
 void PrintTo(const CrashRun& run, std::ostream* os) {
@@ -1094,6 +1109,8 @@ std::vector<CrashRun> runs() {
     };
     std::vector<CrashRun> all = {
         {"EditorSave", fresh_node, edit_and_save, true, false, any, every},
+        {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, any, every,
+         change_settings_longer},
         {"Uninstall", installed_node, uninstall_rotation, false, false, any, every},
     };
     const std::pair<Naming, const char*> namings[] = {
@@ -1167,7 +1184,8 @@ TEST_P(CrashStates, EveryCrashStateKeepsTheNodeWhole) {
     ASSERT_TRUE(final_state(m) == r.run.files) << "a file call went around the recorder";
     if (run.makes_copy) expect_naming(r.rec, run.naming);
 
-    Exploration x = explore(r.rec, start, expect_for(start, run.editor_save), run.bounds);
+    Exploration x =
+        explore(r.rec, start, expect_for(start, run.editor_save, run.change), run.bounds);
     printf("%s\n", summary(run.name, x).c_str());
     EXPECT_LE(x.states, kMostStates);
     EXPECT_LE(x.built, kMostBuilt);
@@ -1222,7 +1240,7 @@ Exploration explore_save(void (*save)()) {
     Recorded r = record_run(start, save, Naming::kUnnamedLink);
     EXPECT_TRUE(r.run.exited_zero);
     EXPECT_NE(r.run.report, "") << "the run sent no record";
-    return explore(r.rec, start, expect_for(start, true), {});
+    return explore(r.rec, start, expect_for(start, true, change_settings), {});
 }
 
 TEST(CrashExplorer, FindsTheEmptySettingsOfATruncateThenWriteSave) {

@@ -363,18 +363,119 @@ TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
     EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
 }
 
-TEST_F(HostFiles, KeepAsNeverReplacesNorKeepsAReadOnlyFile) {
+bool write_temp(int h, const std::string& bytes) {
+    return host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A read-only file is kept as any other, as DOS's rename keeps it; only the new script may
+// then take its name, since it lives on as the backup.
+TEST_F(HostFiles, KeepAsNeverReplacesButKeepsAReadOnlyFile) {
     put("START.BAT", "new");
     put("oldstart.bat", "earlier backup");
     EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
     EXPECT_EQ(get("oldstart.bat"), "earlier backup");
     EXPECT_FALSE(has("OLDSTART.BAT"));
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kFailed);
     ASSERT_EQ(unlink("oldstart.bat"), 0);
 
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
-    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kFailed);
-    EXPECT_FALSE(has("OLDSTART.BAT"));
+    ino_t script = inode_of("START.BAT");
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
+    EXPECT_EQ(inode_of("OLDSTART.BAT"), script);
+    EXPECT_EQ(mode_of("OLDSTART.BAT"), 0444u);
+}
+
+TEST_F(HostFiles, CommitOverKeptReplacesAReadOnlyFileOnlyWhereItLivesOn) {
+    put("START.BAT", "node script");
+    ASSERT_EQ(chmod("START.BAT", 0444), 0);
+    put("OLDSTART.BAT", "another file");
+    int h = host_create_temp("START.BAT", "START.BAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "new script"));
+    EXPECT_FALSE(host_commit_temp_over_kept(h, "START.BAT", "OLDSTART.BAT"));
+    EXPECT_EQ(get("START.BAT"), "node script");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+
+    ASSERT_EQ(unlink("OLDSTART.BAT"), 0);
+    ASSERT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
+    h = host_create_temp("START.BAT", "START.BAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "new script"));
+    EXPECT_FALSE(host_commit_temp(h, "START.BAT")) << "the read-only file must stay";
+    h = host_create_temp("START.BAT", "START.BAT");
+    ASSERT_TRUE(write_temp(h, "new script"));
+    EXPECT_TRUE(host_commit_temp_over_kept(h, "START.BAT", "OLDSTART.BAT"));
+    EXPECT_EQ(get("START.BAT"), "new script");
+    EXPECT_EQ(get("OLDSTART.BAT"), "node script");
+    EXPECT_EQ(mode_of("OLDSTART.BAT"), 0444u);
+}
+
+// What a new file takes from the file it stands in for: the one it replaces gives its
+// permission bits and its DOS attributes, unless it is read-only; a copy's source gives its
+// permission bits alone; with nothing to stand in for, the file is as a new one.
+TEST_F(HostFiles, TemporaryFileTakesWhatTheFileItStandsInForHad) {
+    SKIP_WITHOUT_USER_XATTRS();
+    struct Case {
+        const char* name;
+        const char* like;
+        mode_t like_mode;  // 0: no such file
+        const char* like_attrib;
+        mode_t mode;
+        const char* attrib;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"START.BAT", "START.BAT", 0600, "0x2", 0600, "0x2"},
+        {"START.BAT", "START.BAT", 0640, "", 0640, nullptr},
+        {"START.BAT", "START.BAT", 0444, "0x2", 0644, nullptr},  // read-only: kept elsewhere
+        {"START.BAT", "START.BAT", 0664, "0x3", 0644, nullptr},  // read-only by its attributes
+        {"START.BAT", "START.BAT", 0, "", 0644, nullptr},
+        {"QURPARTY.DAT", "3RDPARTY.DAT", 0664, "0x2", 0664, nullptr},
+        {"QURPARTY.DAT", "3RDPARTY.DAT", 0400, "", 0400, nullptr},
+        {"QURPARTY.DAT", "3RDPARTY.DAT", 0, "", 0644, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " like " + c.like + " " + std::to_string(c.like_mode) +
+                     " " + c.like_attrib);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::filesystem::remove_all(entry.path());
+        }
+        if (c.like_mode != 0) {
+            put(c.like, "model");
+            if (*c.like_attrib != '\0') set_dos_attrib(c.like, c.like_attrib);
+            ASSERT_EQ(chmod(c.like, c.like_mode), 0);
+        }
+        mode_t old = umask(022);
+        int h = host_create_temp(c.name, c.like);
+        umask(old);
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(write_temp(h, "new"));
+        ASSERT_TRUE(host_sync(h));
+        if (c.like_mode != 0) {
+            ASSERT_EQ(chmod(c.like, 0644), 0);  // out of the commit's way
+            removexattr(c.like, "user.DOSATTRIB");
+        }
+        ASSERT_TRUE(host_commit_temp(h, c.name));
+        EXPECT_EQ(mode_of(c.name), c.mode);
+        char value[64] = {};
+        ssize_t n = getxattr(c.name, "user.DOSATTRIB", value, sizeof value - 1);
+        if (c.attrib == nullptr) {
+            EXPECT_LT(n, 0) << value;
+        } else {
+            EXPECT_EQ(std::string(value, n > 0 ? static_cast<size_t>(n) : 0), c.attrib);
+        }
+    }
+}
+
+// A failed install takes back the master copy it made, read-only or not; nothing else goes.
+TEST_F(HostFiles, TakeBackRemovesTheFileWhateverItsMode) {
+    put("qurparty.dat", "copy");
+    ASSERT_EQ(chmod("qurparty.dat", 0444), 0);
+    EXPECT_TRUE(host_take_back("QURPARTY.DAT"));
+    EXPECT_FALSE(has("qurparty.dat"));
+    EXPECT_FALSE(host_take_back("QURPARTY.DAT"));
+    ASSERT_EQ(mkdir("QURPARTY.DAT", 0755), 0);
+    EXPECT_FALSE(host_take_back("QURPARTY.DAT"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "QURPARTY.DAT"));
 }
 
 TEST_F(HostFiles, RestoreReplacesTheFileInAnyCaseUnderTheGivenName) {
@@ -437,10 +538,6 @@ TEST_F(HostFiles, DeleteFindsAnyCaseAndIgnoresMissing) {
     EXPECT_TRUE(host_delete("3RDPARTY.DAT"));
     EXPECT_FALSE(has("3rdparty.dat"));
     EXPECT_FALSE(host_delete("3RDPARTY.DAT"));
-}
-
-bool write_temp(int h, const std::string& bytes) {
-    return host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {

@@ -17,6 +17,17 @@ uint16_t get_word(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
 
+// Grows the open file of size bytes to length by writing zero bytes at its end, and syncs it.
+// Writing is the one way to grow a file that every DOS honours: DOSBox's FAT driver stops a
+// seek at the end of a file and grows nothing at a write of 0 bytes. Zero bytes, as a host's
+// own call to grow a file gives them, so that a crash after this step leaves what it did.
+bool grow_by_writing(int file, long size, long length) {
+    // Never written, so zero: uninitialised static storage costs the DOS image no bytes.
+    static uint8_t zeros[kStoredMaxSize];
+    return host_seek(file, size) && host_write(file, zeros, static_cast<size_t>(length - size)) &&
+           host_sync(file);
+}
+
 // Writes the stored form over the old bytes of the open file, from its start. The file never
 // has no record: a shorter file is first grown to the new length and synced, so that the
 // overwrite never changes its size; the overwrite lies in the file's first sector, where a
@@ -27,7 +38,7 @@ bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
     long size = host_file_size(file);
     long length = static_cast<long>(n);
     if (size < 0) return false;
-    if (size < length && !(host_set_size(file, length) && host_sync(file))) return false;
+    if (size < length && !grow_by_writing(file, size, length)) return false;
     return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
            host_sync(file);
 }

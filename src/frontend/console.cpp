@@ -64,18 +64,22 @@ void add_run(const uint8_t* bytes, size_t n) {
     }
 }
 
-// Encodes the bytes in runs between line feeds; a line feed goes out as carriage return and
-// line feed, never split over two writes.
-void emit(const char* text, size_t n) {
+// The console dialogue's line end, on every host.
+constexpr char kDosLineEnd[] = "\r\n";
+
+// Encodes the bytes in runs between line feeds; a line feed goes out as line_end (at most two
+// bytes: carriage return and line feed in the dialogue), never split over two writes.
+void emit(const char* text, size_t n, const char* line_end = kDosLineEnd) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+    size_t end_len = strlen(line_end);
     while (n > 0) {
         const void* lf = memchr(bytes, kLineFeed, n);
         size_t run = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - bytes) : n;
         add_run(bytes, run);
         if (!lf) break;
-        if (g_output_len + 2 > kOutputBufferSize) write_out();
-        g_output[g_output_len++] = kCarriageReturn;
-        g_output[g_output_len++] = kLineFeed;
+        if (g_output_len + end_len > kOutputBufferSize) write_out();
+        memcpy(g_output + g_output_len, line_end, end_len);
+        g_output_len += end_len;
         bytes += run + 1;
         n -= run + 1;
     }
@@ -99,6 +103,10 @@ void console_init() {
 
 void print_text(const char* text) {
     emit(text, strlen(text));
+}
+
+void print_host_text(const char* text) {
+    emit(text, strlen(text), host_line_end());
 }
 
 void print_bytes(const char* bytes, size_t n) {

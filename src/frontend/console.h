@@ -17,6 +17,9 @@ void console_init();
 
 void print_text(const char* text);
 void print_bytes(const char* bytes, size_t n);
+// print_text for the program's own lines outside the dialogue (the version, the usage): each
+// line feed goes out as the host's own line end, a plain line feed on POSIX.
+void print_host_text(const char* text);
 void print_number(int16_t value);
 void print_char(char c);
 

@@ -28,7 +28,8 @@ constexpr const char* kUsageText =
 constexpr const char* kGuidePlaces = QURSETUP_GUIDE_PLACES;
 constexpr const char* kUsageEnd =
     "\n"
-    "Exit status: 0 after choice 4 or at the end of input, 1 after the file error.\n"
+    "Exit status: 1 after the file error, which any choice meets when QUR.CFG is\n"
+    "missing (choice 4 too), and 0 after choice 4 or at the end of input otherwise.\n"
     "Other arguments are ignored.\n";
 
 bool same(const char* a, const char* b) {
@@ -46,11 +47,11 @@ Request request_of(const char* argument) {
 
 void answer_request(Request request) {
     if (request == Request::kVersion) {
-        print_text(kVersionText);
+        print_host_text(kVersionText);
     } else {
-        print_text(kUsageText);
-        print_text(kGuidePlaces);
-        print_text(kUsageEnd);
+        print_host_text(kUsageText);
+        print_host_text(kGuidePlaces);
+        print_host_text(kUsageEnd);
     }
     end_program();
 }

@@ -22,22 +22,25 @@ size_t stored_script(uint8_t (&out)[kStoredScriptRoom]) {
 
 // Writes the new start script whole into a temporary file and syncs it, before the old one is
 // touched: a full disk then ends in the file error with the node as it was. Returns the
-// handle.
+// handle, or -1 when it cannot be written, leaving no temporary file.
 int write_start_script() {
     int file = host_create_temp(kStartScriptName, kStartScriptName);
-    if (file < 0) report_file_error(kFileError);
+    if (file < 0) return -1;
     uint8_t stored[kStoredScriptRoom];
     if (!host_write(file, stored, stored_script(stored)) || !host_sync(file)) {
         host_discard_temp(file);
-        report_file_error(kFileError);
+        return -1;
     }
     return file;
 }
 
 // Keeps the node's own START.BAT as OLDSTART.BAT and puts the new script in its place. Where
 // links can be had, OLDSTART.BAT is a second name of START.BAT, and the new script then
-// replaces START.BAT in one step, so that START.BAT is never missing or partial.
-void put_start_script(int script) {
+// replaces START.BAT in one step, so that START.BAT is never missing or partial. Returns
+// false when the new script is not in place; the node's own script is then where it was.
+bool put_start_script() {
+    int script = write_start_script();
+    if (script < 0) return false;
     Kept kept = host_keep_as(kStartScriptName, kOldStartName);
     // Keeping it fails, as it should, when an earlier install's backup is there or the node
     // has no start script. Failing otherwise, replacing START.BAT would destroy the only copy
@@ -47,11 +50,28 @@ void put_start_script(int script) {
         // A look that could not tell whether the backup is there is no proof that it is.
         if (alone || host_lookup_failed()) {
             host_discard_temp(script);
-            report_file_error(kFileError);
+            return false;
         }
     }
-    // A node left without the new script must not look installed.
-    if (!host_commit_temp(script, kStartScriptName)) report_file_error(kFileError);
+    // A node left without the new script must not look installed. A read-only START.BAT is
+    // replaced only where it lives on as the OLDSTART.BAT just kept.
+    if (kept == Kept::kLinked)
+        return host_commit_temp_over_kept(script, kStartScriptName, kOldStartName);
+    return host_commit_temp(script, kStartScriptName);
+}
+
+// Makes the master copy when there is none. Returns whether this install made it.
+bool make_master_copy() {
+    int master = host_open_read(kMasterCopyName);
+    if (master >= 0) {
+        host_close(master);
+        return false;
+    }
+    // A master copy that is there but cannot be read is still the only copy of the list
+    // from before the first install: copying the current list over it would lose that.
+    if (host_exists(kMasterCopyName) || host_lookup_failed()) report_file_error(kFileError);
+    copy_text_file(kModuleListName, kMasterCopyName);
+    return true;
 }
 
 enum class Restore { kNoBackup, kDone, kFailed };
@@ -82,18 +102,13 @@ void install_rotation(ConfigRecord record) {
     host_remove_leftovers();
     host_lookup_failed();  // what the menu's look at the directory met is not this install's
     save_config(record);
-    int master = host_open_read(kMasterCopyName);
-    if (master >= 0) {
-        host_close(master);
-    } else if (host_exists(kMasterCopyName) || host_lookup_failed()) {
-        // A master copy that is there but cannot be read is still the only copy of the list
-        // from before the first install: copying the current list over it would lose that.
-        report_file_error(kFileError);
-    } else {
-        copy_text_file(kModuleListName, kMasterCopyName);
-    }
+    bool made_master = make_master_copy();
     // Its commit syncs the directory: every change is on the disk before the menu comes back.
-    put_start_script(write_start_script());
+    if (put_start_script()) return;
+    // A failed install leaves the node as it found it, but for the settings saved first: a
+    // master copy that it made goes again. One that was there before is never touched.
+    if (made_master) host_take_back(kMasterCopyName);
+    report_file_error(kFileError);
 }
 
 void uninstall_rotation() {

@@ -92,6 +92,11 @@ bool host_write_stderr(const uint8_t* buf, size_t n);
 // sysop can open, or nullptr.
 const char* host_error_text_path();
 
+// The host's own line end, for the program's own lines outside the console dialogue (the
+// version, the usage, the line that names a failure): a line feed on POSIX, carriage return
+// and line feed on DOS and Windows.
+const char* host_line_end();
+
 // Whether standard output is a terminal: a character device on DOS and Windows (the console,
 // but NUL too), a terminal on POSIX.
 bool host_stdout_is_terminal();
@@ -196,11 +201,15 @@ void host_sync_in_background(int handle);
 // where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
 // never one of the program's. It is to become the file name: a failure on it names that file.
 // On POSIX it is made 0600, a named one with O_EXCL under a free name (the names count on from
-// a random start), and only then given its mode through its descriptor. Run as root there, it
-// takes the owner, group and permission bits of the file like (the one this run holds open
-// under that name, if any), or the directory's owner and group where there is no such file,
-// so that the board's user keeps its files under sudo. At most one is open at a time. Returns
-// the handle, or -1.
+// a random start), and only then given its mode through its descriptor. It takes what it can
+// of the file like stands for: where like is name itself, the file it is to replace, its
+// permission bits (POSIX) and its DOS attributes but read-only, as DOS's truncation keeps them;
+// where like is another name, the file it is copied from, that file's permission bits alone. A
+// read-only file to replace, or none, gives nothing: the new file is as DOS creates one where
+// none stood. Run as root on POSIX, it takes like's owner and group too (from the file this
+// run holds open under that name, if any), or the directory's where like gives nothing, so that
+// the board's user keeps its files under sudo. At most one is open at a time. Returns the
+// handle, or -1.
 int host_create_temp(const char* name, const char* like);
 
 // Gives the temporary file the name, replacing a file of that name (in any case), and makes the
@@ -209,6 +218,11 @@ int host_create_temp(const char* name, const char* like);
 // temporary file. POSIX and Windows replace in one atomic step; DOS has no replacing rename, so
 // there a file of that name is deleted first, and a crash in between leaves neither.
 bool host_commit_temp(int handle, const char* name);
+
+// host_commit_temp, where host_keep_as has kept the file name under the name kept just
+// before: a read-only file under name is replaced too when it is that very file (POSIX and NTFS
+// keep it by a second name), as DOS renames a read-only file away and then creates the new one.
+bool host_commit_temp_over_kept(int handle, const char* name, const char* kept);
 
 // Removes a temporary file that was not committed, whatever was written to it. Takes the handle
 // over and closes it.
@@ -219,11 +233,12 @@ enum class Kept { kLinked, kRenamed, kFailed };
 
 // Keeps the file name under the name backup as well, before it is replaced. Where the file
 // system has hard links (POSIX, NTFS), backup becomes a second name of the same file and name
-// stays (kLinked), so that a later host_commit_temp replaces name in one step. Where links are
-// refused (FAT, DOS), the file is renamed (kRenamed), and name is missing until then; so is a
-// symbolic link on POSIX, which is kept as itself and never linked. Never
-// replaces: fails (kFailed), changing nothing, when backup exists in any case, name does not,
-// or name is read-only. The change is durable once host_sync_directory returns.
+// stays (kLinked), so that a later host_commit_temp_over_kept replaces name in one step. Where
+// links are refused (FAT, DOS, a read-only file on Windows), the file is renamed (kRenamed),
+// and name is missing until then; so is a symbolic link on POSIX, which is kept as itself and
+// never linked. A read-only file is kept as any other: DOS's rename ignores the attribute.
+// Never replaces: fails (kFailed), changing nothing, when backup exists in any case or name
+// does not. The change is durable once host_sync_directory returns.
 Kept host_keep_as(const char* name, const char* backup);
 
 // Puts the file backup in the place of name: the file called name, in any case, is replaced,
@@ -242,6 +257,11 @@ bool host_rename(const char* from, const char* to);
 // write permission, or the read-only bit in the DOS attributes that emulators and file servers
 // keep beside the file (user.DOSATTRIB), for root as well.
 bool host_delete(const char* name);
+
+// Removes the file name that this run made, whatever its attributes, and makes the removal
+// durable: an install that fails takes back the master copy it made. Notes no failure, so that
+// the file error still names the cause. Returns false when the file stays.
+bool host_take_back(const char* name);
 
 // Makes the current directory's changes durable: new names, renames and deletes. POSIX syncs
 // the directory; Windows writes its directory changes through already and does nothing; DOS

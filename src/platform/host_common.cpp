@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "text/dos_text.h"
 
 long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
     size_t n = 0;
@@ -144,16 +143,16 @@ void host_report_failure() {
     char line[256];
     size_t len = 0;
     const char* parts[] = {kProgramName, ": ", g_failure.name, ": ", why_text(g_failure.why)};
-    // One byte is kept for the line feed, however long the parts are.
-    constexpr size_t kRoom = sizeof line - 1;
+    // Two bytes are kept for the line end, however long the parts are.
+    constexpr size_t kRoom = sizeof line - 2;
     for (const char* part : parts) append(line, kRoom, &len, part);
     if (const char* help = host_error_text_path()) {
         append(line, kRoom, &len, " (QURERROR.TXT is ");
         append(line, kRoom, &len, help);
         append(line, kRoom, &len, ")");
     }
-    append(line, sizeof line, &len, "\n");
-    // Standard error is DOS text, as standard output is.
-    uint8_t stored[2 * sizeof line];
-    host_write_stderr(stored, dos_text_encode(reinterpret_cast<const uint8_t*>(line), len, stored));
+    // Not part of the console dialogue: the line ends as the host's own lines do, so that a
+    // log reader on POSIX gets no stray carriage return.
+    append(line, sizeof line, &len, host_line_end());
+    host_write_stderr(reinterpret_cast<const uint8_t*>(line), len);
 }

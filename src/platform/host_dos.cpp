@@ -16,6 +16,8 @@ constexpr uint16_t kConsoleInBit = 0x01;   // device information: the console's 
 constexpr uint16_t kConsoleOutBit = 0x02;  // device information: the console's output
 constexpr uint16_t kReadOnlyBit = 0x01;    // file attributes
 constexpr uint16_t kDirectoryBit = 0x10;   // file attributes
+// The attributes a new file takes from the one it replaces: hidden, system and archive.
+constexpr uint16_t kTakenBits = 0x02 | 0x04 | 0x20;
 constexpr uint16_t kFileNotFound = 2;
 constexpr uint16_t kBadFunction = 1;
 
@@ -243,6 +245,16 @@ void remove_temp() {
     g_temp_name[0] = '\0';
 }
 
+// The attribute byte that a new file for name takes from like (see host_create_temp): that of
+// the file it replaces, less read-only; a read-only one, or a copy's source, gives none.
+uint16_t attributes_taken(const char* name, const char* like) {
+    size_t n = strlen(name);
+    if (like == nullptr || strlen(like) != n || memcmp(name, like, n) != 0) return 0;
+    long attributes = attributes_of(like);
+    if (attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) != 0) return 0;
+    return static_cast<uint16_t>(attributes) & kTakenBits;
+}
+
 }  // namespace
 
 // Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
@@ -303,6 +315,10 @@ bool host_write_stderr(const uint8_t* buf, size_t n) {
 
 const char* host_error_text_path() {
     return nullptr;  // DOS keeps no path to the program: QURERROR.TXT is beside it in the .zip
+}
+
+const char* host_line_end() {
+    return "\r\n";
 }
 
 bool host_stdout_is_terminal() {
@@ -434,7 +450,8 @@ void host_sync_in_background(int handle) {
 }
 
 int host_create_temp(const char* name, const char* like) {
-    (void)like;  // DOS files have no owner
+    // DOS files have no owner; the attributes are given at the create.
+    uint16_t attributes = attributes_taken(name, like);
     // Create new (5Bh) fails on an existing name, so a name of another program's file is
     // never taken; the name is relative, so the file is made in the current directory.
     static unsigned serial = time_serial();
@@ -442,7 +459,7 @@ int host_create_temp(const char* name, const char* like) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         make_temp_name(serial++, g_temp_name);
         uint16_t handle = 0;
-        if (dos_call(0x5B00, 0, 0, offset_of(g_temp_name), &handle)) {
+        if (dos_call(0x5B00, 0, attributes, offset_of(g_temp_name), &handle)) {
             name_handle(handle, name);
             return handle;
         }
@@ -471,7 +488,8 @@ Kept host_keep_as(const char* name, const char* backup) {
     constexpr uint16_t kAccessDenied = 5;
     long attributes = attributes_of(name);
     if (attributes < 0) return Kept::kFailed;  // no script to keep: the usual refusal
-    if (!replaceable(attributes)) return failed(name, kAccessDenied), Kept::kFailed;
+    // The rename ignores read-only, so a read-only script is kept as any other.
+    if (attributes & kDirectoryBit) return failed(name, kAccessDenied), Kept::kFailed;
     long backup_attributes = attributes_of(backup);
     if (backup_attributes >= 0) {
         // An earlier backup stays; a directory of that name is in the way.
@@ -492,6 +510,18 @@ bool host_take_directory() {
     return true;
 }
 
+bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
+    (void)kept;  // the rename of host_keep_as left no file under name
+    return host_commit_temp(handle, name);
+}
+
+bool host_take_back(const char* name) {
+    // A file this run made has no read-only attribute.
+    long attributes = attributes_of(name);
+    if (attributes < 0 || (attributes & kDirectoryBit) != 0 || !delete_file(name)) return false;
+    return host_sync_directory();
+}
+
 bool host_sync_directory() {
     // Disk reset writes out every buffer DOS holds, directory sectors included.
     dos_call(0x0D00, 0, 0, 0, nullptr);
@@ -503,7 +533,10 @@ void host_remove_leftovers() {
     static uint8_t dta[43];
     dos_call(0x1A00, 0, 0, offset_of(dta), nullptr);
     constexpr char kPattern[] = "QUR?????.TMP";
-    bool found = dos_call(0x4E00, 0, 0, offset_of(kPattern), nullptr);
+    // Hidden and system ones too: a temporary file takes the attributes of the file it is to
+    // replace.
+    constexpr uint16_t kHiddenAndSystem = 0x06;
+    bool found = dos_call(0x4E00, 0, kHiddenAndSystem, offset_of(kPattern), nullptr);
     for (int n = 0; found && n < 1000; ++n) {
         const char* entry = reinterpret_cast<const char*>(dta + 0x1E);
         if (is_temp_name(entry)) delete_file(entry);

@@ -197,22 +197,57 @@ bool directory_status(struct stat* st) {
     return g_dir >= 0 ? g_posix_calls.fstat(g_dir, st) == 0 : g_posix_calls.stat(".", st) == 0;
 }
 
-// Gives a new file, made private (0600), its owner and permission bits through its descriptor.
-// Run as root, where the board's user could not make the file itself: the owner, group and
-// permission bits of the file it stands in for, whose status is like, or the directory's owner
-// and group where like is null. Otherwise the default mode. Best done, never a reason to fail:
+// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+
+ssize_t fd_getxattr(int fd, void* value, size_t size) {
+    return g_posix_calls.fgetxattr(fd, kDosAttribName, value, size);
+}
+
+void fd_setxattr(int fd, const void* value, size_t size) {
+#if defined(__APPLE__)
+    (void)fsetxattr(fd, kDosAttribName, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    (void)fsetxattr(fd, kDosAttribName, value, size, 0);
+#else
+    (void)fd;
+    (void)value;
+    (void)size;
+#endif
+}
+
+// What a new file takes from the file it stands in for: its mode, owner and group, and the
+// DOS attributes kept beside it (attrib_len -1 when none are taken).
+struct Likeness {
+    struct stat st;
+    char attrib[256];
+    ssize_t attrib_len;
+};
+
+// The likeness of the open file model, with its DOS attributes when with_attrib. False when
+// the model gives nothing: no regular file, or one to replace that is read-only.
+bool likeness_of(int model, bool with_attrib, Likeness* like) {
+    like->attrib_len = -1;
+    if (g_posix_calls.fstat(model, &like->st) != 0 || !S_ISREG(like->st.st_mode)) return false;
+    if (!with_attrib) return true;
+    like->attrib_len = fd_getxattr(model, like->attrib, sizeof like->attrib);
+    // A value too long to take whole is not taken: a doubt keeps the new file plain.
+    if (like->attrib_len < 0 && errno == ERANGE) return false;
+    bool read_only = (like->st.st_mode & S_IWUSR) == 0 ||
+                     (like->attrib_len >= 0 &&
+                      dosattrib_readonly(like->attrib, static_cast<size_t>(like->attrib_len)));
+    return !read_only;
+}
+
+// Gives the new file fd the likeness: the permission bits for every user, the DOS attributes
+// where taken, and as root the owner and group. A file left root's, where the owner cannot be
+// given, gets no more than the file it stands in for does. Best done, never a reason to fail:
 // the file itself is whole either way, and stays private where the mode cannot be given.
-void apply_owner(int fd, const struct stat* like) {
-    mode_t mode = default_mode();
-    struct stat dir;
-    if (geteuid() == 0) {
-        const struct stat* owner = like != nullptr ? like : directory_status(&dir) ? &dir : nullptr;
-        bool owned = owner != nullptr && fchown(fd, owner->st_uid, owner->st_gid) == 0;
-        // The permission bits follow a file only; the directory gives its owner and group alone.
-        // A file left root's gives no more than the file it stands in for does.
-        if (like != nullptr) mode = owned ? like->st_mode & 0777 : mode & like->st_mode;
-    }
-    fchmod(fd, mode);
+void give_likeness(int fd, const Likeness& like) {
+    mode_t mode = like.st.st_mode & 0777;
+    if (geteuid() == 0 && fchown(fd, like.st.st_uid, like.st.st_gid) != 0) mode &= default_mode();
+    (void)fchmod(fd, mode);
+    if (like.attrib_len >= 0) fd_setxattr(fd, like.attrib, static_cast<size_t>(like.attrib_len));
 }
 
 // Looks at the entry path before anything opens it: a regular file, or, where links are
@@ -294,20 +329,34 @@ int open_regular(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-// The status of the file like, taken from a descriptor: the one this run holds open under its
-// name (the copy's source, so that the copy takes the owner of the very file it reads), or one
-// opened for the look. False when there is no such file to be opened.
-bool like_status(const char* like, struct stat* st) {
+// The descriptor of the file like to take a likeness from: the one this run holds open under
+// its name (the copy's source, so that the copy takes after the very file it reads), or one
+// opened here, by the same rules as every open, into *opened. -1 when there is no such file.
+int like_descriptor(const char* like, int* opened) {
+    *opened = -1;
     std::string path = like != nullptr ? find_name(like) : "";
-    if (path.empty()) return false;
+    if (path.empty()) return -1;
     for (int fd = 0; fd < kNamedHandles; ++fd) {
-        if (path == g_handle_names[fd]) return g_posix_calls.fstat(fd, st) == 0;
+        if (path == g_handle_names[fd]) return fd;
     }
-    int fd = open_regular(path.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    bool looked = g_posix_calls.fstat(fd, st) == 0;
-    host_close(fd);
-    return looked;
+    *opened = open_regular(path.c_str(), O_RDONLY, 0);
+    return *opened;
+}
+
+// Which mode, owner and attributes the new file fd for name takes from like (see
+// host_create_temp), decided on a descriptor of like, never on a second look by name. Where
+// like gives nothing, the mode a new file gets, and as root the directory's owner and group.
+void take_likeness(int fd, const char* name, const char* like) {
+    int opened = -1;
+    int model = like_descriptor(like, &opened);
+    Likeness likeness;
+    bool replaces = like != nullptr && dos_names_equal(name, like);
+    bool taken = model >= 0 && likeness_of(model, replaces, &likeness);
+    if (opened >= 0) host_close(opened);
+    if (taken) return give_likeness(fd, likeness);
+    struct stat dir;
+    if (geteuid() == 0 && directory_status(&dir)) (void)fchown(fd, dir.st_uid, dir.st_gid);
+    (void)fchmod(fd, default_mode());
 }
 
 // Renames without replacing: the kernel's no-replace rename where the file system has it,
@@ -381,6 +430,10 @@ int create_named_temp() {
 bool name_by_copy(int unnamed) {
     int named = create_named_temp();
     if (named < 0) return false;
+    // The copy stands in for the unnamed file: it takes what that one took.
+    Likeness likeness;
+    likeness.attrib_len = fd_getxattr(unnamed, likeness.attrib, sizeof likeness.attrib);
+    if (g_posix_calls.fstat(unnamed, &likeness.st) == 0) give_likeness(named, likeness);
     uint8_t block[16 * 1024];
     bool ok = true;
     for (off_t at = 0; ok;) {
@@ -455,8 +508,17 @@ bool replace_name(const char* from, const std::string& target, const char* name)
     return true;
 }
 
-// Names the temporary file. Returns false, changing nothing under name, when that fails.
-bool name_temp(int handle, const char* name) {
+// Whether the entry path, whose stat is st, is the very file that the DOS name kept means.
+bool is_kept_file(const struct stat& st, const char* kept) {
+    std::string path = kept != nullptr ? find_name(kept) : "";
+    struct stat other;
+    return !path.empty() && g_posix_calls.stat(path.c_str(), &other) == 0 &&
+           other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Names the temporary file. Returns false, changing nothing under name, when that fails. A
+// read-only file under name is replaced only when it lives on under the name kept.
+bool name_temp(int handle, const char* name, const char* kept = nullptr) {
     std::string target = find_name(name);
     struct stat st;
     // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
@@ -466,7 +528,7 @@ bool name_temp(int handle, const char* name) {
         return false;
     }
     if (!target.empty() && g_posix_calls.stat(target.c_str(), &st) == 0 &&
-        is_read_only(target.c_str(), st)) {
+        is_read_only(target.c_str(), st) && !is_kept_file(st, kept)) {
         host_note_failure(target.c_str(), Why::kReadOnly);
         return false;
     }
@@ -672,6 +734,10 @@ const char* host_error_text_path() {
     return nullptr;
 }
 
+const char* host_line_end() {
+    return "\n";
+}
+
 bool host_stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
@@ -701,7 +767,7 @@ int host_open_write(const char* name) {
     std::string path = find_name(name);
     if (path.empty()) {
         int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) apply_owner(fd, nullptr);
+        if (fd >= 0) take_likeness(fd, name, nullptr);
         return fd;
     }
     // Looked at first, so that a read-only file is refused as one before an open for writing
@@ -777,14 +843,17 @@ bool host_sync(int handle) {
 int host_create_temp(const char* name, const char* like) {
     int fd = create_temp_file();
     if (fd < 0) return failed(name), -1;
-    struct stat st;
-    apply_owner(fd, geteuid() == 0 && like_status(like, &st) ? &st : nullptr);
+    take_likeness(fd, name, like);
     name_handle(fd, name);
     return fd;
 }
 
 bool host_commit_temp(int handle, const char* name) {
-    bool named = name_temp(handle, name);
+    return host_commit_temp_over_kept(handle, name, nullptr);
+}
+
+bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
+    bool named = name_temp(handle, name, kept);
     if (!named) remove_temp_name();
     host_close(handle);  // after a good sync, a failing close loses nothing
     return named;
@@ -811,9 +880,11 @@ Kept host_keep_as(const char* name, const char* backup) {
         host_note_failure(existing.c_str(), why);
         return Kept::kFailed;
     }
-    if (!may_write(source.c_str())) return Kept::kFailed;
-    // The entry itself is kept: a symbolic link is renamed, never linked, so that the backup is
-    // the link and not a second name of the file it points to.
+    // A read-only file is kept as any other: a link or a rename leaves the file itself as it
+    // was, as DOS's rename does. The entry itself is kept: a symbolic link is renamed, never
+    // linked, so that the backup is the link and not a second name of the file it points to.
+    struct stat seen;
+    if (!looks_regular(source.c_str(), &seen)) return Kept::kFailed;
     if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
     if (S_ISLNK(st.st_mode)) {
         if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
@@ -851,6 +922,23 @@ bool host_restore(const char* backup, const char* name) {
 
 bool host_sync_directory() {
     return sync_directory();
+}
+
+bool host_take_back(const char* name) {
+    std::string path = find_name(name);
+    struct stat st;
+    // Only a file goes, whatever its mode: this run made it.
+    if (path.empty() || g_posix_calls.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if (g_posix_calls.unlink(path.c_str()) != 0) return false;
+    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return true;
+    // As in sync_directory: only an error that says the disk failed counts.
+    bool lost =
+        g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
+    g_posix_calls.close(dir);
+    return !lost;
 }
 
 void host_remove_leftovers() {

@@ -239,6 +239,10 @@ const char* host_error_text_path() {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
 }
 
+const char* host_line_end() {
+    return "\r\n";
+}
+
 bool host_stdout_is_terminal() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -353,18 +357,43 @@ void host_sync_in_background(int handle) {
     (void)handle;
 }
 
+namespace {
+
+// The DOS attributes that a new file for name takes from like (see host_create_temp): those
+// of the file it replaces, but read-only; a read-only one, or a copy's source, gives none. The
+// permissions are the directory's, as on DOS.
+DWORD attributes_taken(const char* name, const char* like) {
+    constexpr DWORD kTaken = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    if (like == nullptr || lstrcmpiA(name, like) != 0 || !exists_as_file(like)) {
+        return FILE_ATTRIBUTE_NORMAL;
+    }
+    DWORD attributes = GetFileAttributesA(like);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return FILE_ATTRIBUTE_NORMAL;
+    }
+    return (attributes & kTaken) != 0 ? attributes & kTaken : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace
+
 int host_create_temp(const char* name, const char* like) {
-    (void)like;  // a new file takes the directory's permissions, as on DOS
+    DWORD attributes = attributes_taken(name, like);
     static unsigned serial = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
         make_temp_name(serial++, g_temp_name);
         HANDLE h = CreateFileA(g_temp_name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+                               attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE) return add_handle(h, name);
         if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
     g_temp_name[0] = '\0';
     return failed(name), -1;
+}
+
+bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
+    // A read-only file is kept by renaming it (host_keep_as): none is left under name.
+    (void)kept;
+    return host_commit_temp(handle, name);
 }
 
 bool host_commit_temp(int handle, const char* name) {
@@ -385,10 +414,15 @@ void host_discard_temp(int handle) {
 Kept host_keep_as(const char* name, const char* backup) {
     // A missing file or a backup already there is the usual refusal, not a failure.
     if (!exists_as_file(name)) return Kept::kFailed;
-    if (is_read_only(name)) return failed(name, ERROR_ACCESS_DENIED), Kept::kFailed;
     if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
         if (!host_exists(backup)) failed(backup, ERROR_ACCESS_DENIED);  // in the way
         return Kept::kFailed;
+    }
+    // A read-only file moves, as DOS's rename moves it: a move without replacing works on
+    // one, where the later replace of a second name would not.
+    if (is_read_only(name)) {
+        if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+        return failed(name), Kept::kFailed;
     }
     // A hard link never replaces: it fails when the new name exists, in any case.
     if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
@@ -450,6 +484,11 @@ bool host_take_directory() {
         return false;
     }
     return failed(".", error);
+}
+
+bool host_take_back(const char* name) {
+    // The file this run made has no read-only attribute; the delete is written through.
+    return exists_as_file(name) && DeleteFileA(name) != 0;
 }
 
 bool host_sync_directory() {

@@ -11,7 +11,9 @@
 
 namespace {
 
-const std::string kVersionLine = "qursetup " QURSETUP_VERSION " (Version 1.00L)\r\n";
+// Outside the console dialogue, the program's lines end as the host's own lines do.
+const std::string kVersionLine =
+    "qursetup " QURSETUP_VERSION " (Version 1.00L)" + program_line_end();
 
 bool under_wine() {
     const char* exe = getenv("QURSETUP_EXE");
@@ -28,20 +30,28 @@ struct ArgumentCase {
 };
 
 // The usage: its first line, the menu's four choices, where QURERROR.TXT is and the exit
-// statuses, as DOS text of at most 79 columns with no control sequence.
+// statuses, told truly (choice 4 too ends in the file error without QUR.CFG), as lines of at
+// most 79 columns with the host's own line ends and no control sequence.
 void expect_usage(const std::string& out) {
-    EXPECT_EQ(out.rfind("Usage: qursetup [--help | --version]\r\n", 0), 0u) << out;
+    const std::string end = program_line_end();
+    EXPECT_EQ(out.rfind("Usage: qursetup [--help | --version]" + end, 0), 0u) << out;
+    std::string flat = out;
+    for (size_t at; (at = flat.find(end)) != std::string::npos;) flat.replace(at, end.size(), " ");
     for (const char* part :
          {"  1  Change Config", "  2  Install", "  3  Uninstall", "  4  Quit", "current directory",
-          "QURERROR.TXT", "Exit status: 0", "1 after the file error"}) {
-        EXPECT_NE(out.find(part), std::string::npos) << part;
+          "QURERROR.TXT",
+          "Exit status: 1 after the file error, which any choice meets when QUR.CFG is missing "
+          "(choice 4 too), and 0 after choice 4 or at the end of input otherwise."}) {
+        EXPECT_NE(flat.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     size_t start = 0;
     for (size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
-        EXPECT_GT(lf, start) << "a bare line feed";
-        EXPECT_EQ(out[lf - 1], '\r');
-        EXPECT_LE(lf - 1 - start, 79u) << out.substr(start, lf - start);
+        size_t text_end = lf + 1 - end.size();
+        EXPECT_EQ(out.substr(text_end, end.size()), end) << "not the host's line end";
+        EXPECT_EQ(out.find('\r', start), end.size() == 2 ? text_end : std::string::npos)
+            << "a stray carriage return";
+        EXPECT_LE(text_end - start, 79u) << out.substr(start, lf - start);
     }
     EXPECT_EQ(start, out.size()) << "the last line is not ended";
 }

@@ -325,6 +325,12 @@ std::vector<std::string> ScratchTest::names() const {
     return list;
 }
 
+std::string program_line_end() {
+    const char* exe = getenv("QURSETUP_EXE");
+    bool windows = exe != nullptr && std::string_view(exe).ends_with(".exe");
+    return windows ? "\r\n" : "\n";
+}
+
 std::string wine_loader(const std::string& exe) {
     // With 32-bit Wine installed, "wine" is its 32-bit loader, which starts a 64-bit program
     // in a new process and is gone: a test would wait for the loader and kill it, not the

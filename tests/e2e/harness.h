@@ -84,6 +84,11 @@ std::string wine_loader(const std::string& exe);
 // The text with every line feed as carriage return and line feed, as the console writes it.
 std::string crlf(const std::string& text);
 
+// The host's own line end, which ends the program's lines outside the console dialogue (the
+// version, the usage, the line on standard error): carriage return and line feed from the
+// Windows program (QURSETUP_EXE naming an .exe), a line feed from a POSIX one.
+std::string program_line_end();
+
 // One pass of the main menu up to its prompt, as bytes on standard output, with the notice
 // row's text: by default the one for a directory that holds QUR.CFG alone.
 std::string menu_screen(const std::string& notice = "");

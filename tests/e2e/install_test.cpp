@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,10 +134,10 @@ TEST_F(Install, FileErrorLineSaysWhereQurerrorIsWhenTheNodeHasNone) {
     RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file (QURERROR.TXT is " +
-                         std::filesystem::canonical(guide).string() + ")\r\n");
+                         std::filesystem::canonical(guide).string() + ")\n");
     put("QURERROR.TXT", "the node's own copy\r\n");
     r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "exec " + program);
-    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file\r\n");
+    EXPECT_EQ(r.err, "qursetup: QUR.CFG: no such file\n");
     std::filesystem::remove_all(prefix);
 }
 
@@ -350,6 +351,29 @@ TEST_F(FullDisk, StartScriptOnAFullDiskEndsWithFileError) {
               (std::vector<std::string>{"FILLER", "QUR.CFG", "QURPARTY.DAT", "START.BAT"}));
     EXPECT_EQ(get("START.BAT"), kHostStartScript);
     EXPECT_EQ(get("QUR.CFG"), stored_form(Settings{}));
+}
+
+// A disk with room for the master copy but for no more files: the new script cannot be made,
+// and the failed install takes back the copy it made. The node is as it was but for QUR.CFG,
+// which install saves first, and the disk is left as it was found.
+TEST_F(FullDisk, FailedInstallTakesBackTheMasterCopyItMade) {
+    for (const auto& [name, bytes] : kNode) put(name, bytes);
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(dir_.c_str(), &fs), 0);
+    const std::string one_more =
+        "size=256k,nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree + 1);
+    ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, one_more.c_str()), 0)
+        << strerror(errno);
+    RunResult r = run("2\n4\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              menu_screen(reference::kNoticeNotInstalled) + kNormalColour + file_error_screen());
+    EXPECT_EQ(r.err, "qursetup: START.BAT: disk full" + program_line_end());
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, kNode);
+    ASSERT_EQ(statvfs(dir_.c_str(), &fs), 0);
+    EXPECT_EQ(fs.f_ffree, 1u) << "the copy's inode was not given back";
 }
 
 // A first install where /proc cannot serve, as in a chroot or a bare container, and without

@@ -28,16 +28,6 @@ const std::string kNL = reference::kNoticeNoModuleList;
 const char* const kNoReadOnly =
     "DOSBox shows no read-only attribute for a file on a mounted host folder";
 const char* const kNeverFull = "a mounted host folder never fills up";
-const char* const kNoCut = "DOSBox's FAT driver does not cut a file at a write of 0 bytes";
-
-// Whether a file is left shorter than it was: written again, it had to be cut.
-bool rewrites_shorter(const Files& start, const Files& end) {
-    for (const auto& [name, bytes] : start) {
-        auto it = end.find(name);
-        if (it != end.end() && it->second.size() < bytes.size()) return true;
-    }
-    return false;
-}
 // DOSBox and Wine show a program no entry at all for a link to nothing, and their renames
 // replace one. (On Windows itself such a link is an entry with attributes of its own.)
 const char* const kNoLinksInDosbox = "DOSBox shows no link to nothing in a mounted host folder";
@@ -117,11 +107,18 @@ struct NodeCase {
     Entries others = {};
     const char* not_under_wine = "";
     const char* not_in_dosbox = "";
+    std::map<std::string, unsigned> modes = {};
+    std::map<std::string, unsigned> end_modes = {};
+    std::vector<std::string> hidden = {};
+    std::vector<std::string> end_hidden = {};
+    unsigned umask = 022;
+    bool as_board_user = false;
 };
 
-// The line on standard error that names the failed file and why.
+// The line on standard error that names the failed file and why, ended as the host ends its
+// own lines.
 std::string failure(const std::string& file, const std::string& why) {
-    return "qursetup: " + file + ": " + why + "\r\n";
+    return "qursetup: " + file + ": " + why + program_line_end();
 }
 
 const NodeCase kNodeCases[] = {
@@ -174,21 +171,63 @@ const NodeCase kNodeCases[] = {
      passes_with({kNI}, true),
      kNode,
      {}},
+    // With an earlier backup there, a read-only START.BAT can be neither kept nor written:
+    // the failed install takes back the master copy it made, and the node is as it was.
     {"StartScriptThatCannotBeWrittenEndsWithFileError",
      with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
      {"START.BAT"},
      "2\n4\n",
      passes_with({kSB}, true),
-     with(kInstalled, {{"OLDSTART.BAT", "earlier backup\r\n"}, {"START.BAT", kHostStartScript}}),
-     {}},
-    // A read-only START.BAT is the sysop's word that it stays: install stops before it.
-    {"ReadOnlyStartScriptIsNotReplaced",
+     with(kNode, {{"OLDSTART.BAT", "earlier backup\r\n"}}),
+     {{"START.BAT", "START.BAT"}}},
+    // A read-only START.BAT is kept as OLDSTART.BAT as any other, as DOS's rename keeps it,
+    // and the new one is made as where none stood.
+    {"ReadOnlyStartScriptIsKeptAsTheBackup",
      kNode,
      {"START.BAT"},
      "2\n4\n",
-     passes_with({kNI}, true),
-     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
-     {{"START.BAT", "START.BAT"}}},
+     passes_with({kNI, kNC}),
+     kInstalled,
+     {{"START.BAT", "OLDSTART.BAT"}},
+     {},
+     "",
+     "",
+     {},
+     {{"START.BAT", 0644}}},
+    // The new START.BAT takes what truncating the old one would have kept: its permission
+    // bits and its DOS attributes.
+    {"ReinstallKeepsTheStartScriptsModeAndHiddenAttribute",
+     with(kInstalled, {{"START.BAT", "edited by hand\r\n"}}),
+     {},
+     "2\n4\n",
+     passes_with({kSB, kNC}),
+     kInstalled,
+     {},
+     {},
+     "",
+     "",
+     {{"START.BAT", 0600}},
+     {{"START.BAT", 0600}},
+     {"START.BAT"},
+     {"START.BAT"}},
+    // The master copy takes the list's permission bits, whatever the umask, so that the round
+    // trip gives the list back as it was: a game that reads it through its group still can.
+    {"RoundTripUnderATightUmaskKeepsTheListsMode",
+     kNode,
+     {},
+     "2\n3\n4\n",
+     passes_with({kNI, kNC, kNI}),
+     kNode,
+     {{"START.BAT", "START.BAT"}},
+     {},
+     "",
+     "",
+     {{"3RDPARTY.DAT", 0664}},
+     {{"3RDPARTY.DAT", 0664}},
+     {},
+     {},
+     077,
+     true},
     // The new script is written whole before the node's own is touched, so a full disk
     // leaves the node as it was, and says so.
     {"InstallOnAFullDiskKeepsTheStartScript",
@@ -281,7 +320,7 @@ const NodeCase kNodeCases[] = {
      {},
      "2\n4\n",
      passes_with({kNI}, true),
-     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     kNode,
      {},
      {{"OLDSTART.BAT", Entry::kDirectory}}},
     {"LinkToNothingNamedAsTheBackupStopsInstall",
@@ -289,7 +328,7 @@ const NodeCase kNodeCases[] = {
      {},
      "2\n4\n",
      passes_with({kNI}, true),
-     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     kNode,
      {},
      {{"oldstart.bat", Entry::kLinkToNothing}},
      kNoLinksInWine,
@@ -299,7 +338,7 @@ const NodeCase kNodeCases[] = {
      {},
      "2\n4\n",
      passes_with({kNI}, true),
-     with(kNode, {{"QURPARTY.DAT", kModuleList}}),
+     kNode,
      {},
      {{"OLDSTART.BAT", Entry::kFifo}},
      "",
@@ -488,6 +527,9 @@ const CommandCase kCommandCases[] = {
     {"DayDelayHex", kBase, "d\n0x7fff\n", kDayDelayPrompt,
      with(kBase, [](Settings& s) { s.day_delay = 32767; })},
     {"DayDelayNoNumberKeepsField", kBase, "d\n-\n", kDayDelayPrompt, kBase},
+    // Stored as 0D 0A 00: QUR.CFG grows by a byte.
+    {"DayDelayTenGrowsTheFile", kBase, "d\n10\n", kDayDelayPrompt,
+     with(kBase, [](Settings& s) { s.day_delay = 10; })},
     {"RandomOnTurnsOff", kBase, "r\n", "",
      with(kBase, [](Settings& s) { s.random_circulation = 0; })},
     {"RandomOffTurnsOn", with(kBase, [](Settings& s) { s.random_circulation = 0; }), "R\n", "",
@@ -518,7 +560,6 @@ const std::map<std::string, std::string> kErrorLines = {
     {"WithNeitherListEndsWithFileErrorAfterSaving", failure("3RDPARTY.DAT", "no such file")},
     {"ReadOnlySettingsStopBeforeAnyOtherFile", failure("QUR.CFG", "read-only")},
     {"StartScriptThatCannotBeWrittenEndsWithFileError", failure("START.BAT", "read-only")},
-    {"ReadOnlyStartScriptIsNotReplaced", failure("START.BAT", "read-only")},
     {"InstallOnAFullDiskKeepsTheStartScript", failure("START.BAT", "disk full")},
     {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", failure("QURPARTY.DAT", "disk full")},
     {"ReadOnlyHostFileAtUninstallKeepsThatPair", failure("3RDPARTY.DAT", "read-only")},
@@ -551,6 +592,17 @@ bool entry_is(const std::string& dir, const std::string& name, Entry kind) {
            std::string(target) == "NOWHERE.DAT" && access(path.c_str(), F_OK) != 0;
 }
 
+std::vector<std::string> read_only_at_end(const Scenario& c) {
+    std::vector<std::string> names;
+    for (std::string name : c.read_only) {
+        for (const auto& [from, to] : c.moved) {
+            if (from == name) name = to;
+        }
+        if (c.end.count(name)) names.push_back(name);
+    }
+    return names;
+}
+
 void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
 }
@@ -576,10 +628,15 @@ const std::vector<Scenario>& scenarios() {
                           c.out,  c.end,   c.moved,     not_in_dosbox};
             s.full_disk = kFullDiskRows.count(c.name) > 0;
             if (s.full_disk) s.not_in_dosbox = kNeverFull;
-            s.not_on_fat_image = rewrites_shorter(c.start, c.end) ? kNoCut : "";
             if (s.full_disk) s.not_on_fat_image = kFirstCluster;
             s.others = c.others;
             s.not_under_wine = c.not_under_wine;
+            s.modes = c.modes;
+            s.end_modes = c.end_modes;
+            s.hidden = c.hidden;
+            s.end_hidden = c.end_hidden;
+            s.umask = c.umask;
+            s.as_board_user = c.as_board_user;
             list.push_back(finished(s));
         }
         for (const DiskCase& c : kDiskCases) {

@@ -40,7 +40,24 @@ struct Scenario {
     Entries others = {};
     // Why the Windows program under Wine cannot meet this scenario, or empty when it can.
     std::string not_under_wine = {};
+    // Permission bits given before the run, and those the files have after it, where the host
+    // keeps them (POSIX: the native program and the cross builds).
+    std::map<std::string, unsigned> modes = {};
+    std::map<std::string, unsigned> end_modes = {};
+    // Files given the DOS hidden attribute before the run, and every file that has it after
+    // the run, where the host keeps DOS attributes (user.DOSATTRIB on POSIX and under Wine,
+    // the FAT image).
+    std::vector<std::string> hidden = {};
+    std::vector<std::string> end_hidden = {};
+    // The umask the program runs under, where the host has one.
+    unsigned umask = 022;
+    // Run by the board's own user, not by root: the directory and its files are that user's.
+    bool as_board_user = false;
 };
+
+// Where each read-only file of the start is after the run: under the name it was moved to,
+// or its own; only those still there.
+std::vector<std::string> read_only_at_end(const Scenario& c);
 
 // Makes the entry in dir (an empty directory, a link to a name that does not exist, or a
 // FIFO), and tells whether it is there as made.

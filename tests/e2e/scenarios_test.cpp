@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,35 @@ namespace {
 ino_t inode_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The board's user, for the scenarios that it runs rather than root.
+constexpr uid_t kBoardUser = 4321;
+
+// Where DOS emulators, Samba and Wine keep a file's DOS attributes.
+const char* const kDosAttrib = "user.DOSATTRIB";
+constexpr unsigned kHiddenBit = 0x2;
+
+bool hide(const std::string& path) {
+    return setxattr(path.c_str(), kDosAttrib, "0x2", 3, 0) == 0;
+}
+
+// Whether the DOS attributes kept beside the file, in their text form "0x...", say hidden.
+bool is_hidden(const std::string& path) {
+    char value[64] = {};
+    ssize_t n = getxattr(path.c_str(), kDosAttrib, value, sizeof value - 1);
+    return n > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
+           (strtoul(value + 2, nullptr, 16) & kHiddenBit) != 0;
+}
+
+// Whether the program under test is the Windows one, which keeps no POSIX modes of its own.
+bool windows_program() {
+    return program_line_end() == "\r\n";
 }
 
 // The file that takes what a full file system has left.
@@ -60,10 +90,27 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
         put(name, bytes);
         inodes[name] = inode_of(path(name));
     }
+    for (const auto& [name, mode] : c.modes) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    for (const std::string& name : c.hidden) {
+        if (!hide(path(name))) GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
     for (const std::string& name : c.read_only) ASSERT_EQ(chmod(path(name).c_str(), 0444), 0);
     for (const auto& [name, kind] : c.others) ASSERT_TRUE(make_entry(dir_, name, kind)) << name;
     if (c.full_disk) fill_up();
-    RunResult r = run(c.input, in);
+    // Root hands the directory to the board's user and runs the program as that user; the
+    // Windows program keeps to root, whose Wine prefix it is.
+    std::string wrapper;
+    if (c.as_board_user && geteuid() == 0 && !windows_program()) {
+        ASSERT_EQ(chown(dir_.c_str(), kBoardUser, kBoardUser), 0);
+        for (const std::string& name : names()) {
+            ASSERT_EQ(lchown(path(name).c_str(), kBoardUser, kBoardUser), 0);
+        }
+        wrapper = "exec setpriv --reuid=" + std::to_string(kBoardUser) +
+                  " --regid=" + std::to_string(kBoardUser) + " --clear-groups \"$0\" \"$@\"";
+    }
+    mode_t mask = umask(c.umask);
+    RunResult r = run_qursetup(dir_, c.input, in, Output::kPipe, 0, wrapper);
+    umask(mask);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -79,6 +126,19 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
     for (const auto& [from, to] : c.moved) {
         EXPECT_EQ(inode_of(path(to)), inodes[from]) << to << " is not the file " << from << " was";
     }
+    for (const std::string& name : read_only_at_end(c)) {
+        EXPECT_EQ(mode_of(path(name)) & 0222, 0u) << name << " is no longer read-only";
+    }
+    if (!windows_program()) {
+        for (const auto& [name, mode] : c.end_modes) {
+            EXPECT_EQ(mode_of(path(name)), mode) << name << "'s mode";
+        }
+    }
+    std::vector<std::string> hidden;
+    for (const auto& [name, bytes] : left) {
+        if (is_hidden(path(name))) hidden.push_back(name);
+    }
+    EXPECT_EQ(hidden, c.end_hidden) << "the hidden files";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scenarios,

@@ -68,6 +68,7 @@ struct Played {
 TEST_F(DosDisk, ScenarioTableOnFatImages) {
     std::vector<std::string> images = {path("MAIN.IMG")};
     std::vector<std::vector<std::string>> read_only(1);
+    std::vector<std::vector<std::string>> hidden(1);
     std::vector<Played> played;
     std::string batch;
     for (const Scenario& c : scenarios()) {
@@ -85,6 +86,7 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
             image = images.size();
             images.push_back(path(std::string(folder) + ".HDD"));
             read_only.emplace_back();
+            hidden.emplace_back();
         }
         const std::string tree = path("TREE" + std::to_string(image));
         const std::string node = tree + "/" + folder;
@@ -94,6 +96,9 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
             std::filesystem::create_directory(node + "/" + name);
         for (const std::string& name : c.read_only) {
             read_only[image].push_back("::/" + std::string(folder) + "/" + name);
+        }
+        for (const std::string& name : c.hidden) {
+            hidden[image].push_back("::/" + std::string(folder) + "/" + name);
         }
         std::filesystem::create_directory(path("C/" + std::string(folder)));
         write_bytes(path("C/" + std::string(folder) + "/IN.TXT"), c.input);
@@ -105,6 +110,7 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         fat_make(images[i]);
         fat_put(images[i], path("TREE" + std::to_string(i)));
         fat_set_read_only(images[i], read_only[i]);
+        fat_set_hidden(images[i], hidden[i]);
         if (i > 0) fat_fill(images[i], kFiller);
     }
     ASSERT_TRUE(fat_is_read_only(images[0], read_only[0].at(0)));
@@ -133,12 +139,45 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         std::vector<std::string> directories;
         for (const auto& [name, kind] : c.others) directories.push_back(name);
         EXPECT_EQ(folders, directories);
-        for (const std::string& name : c.read_only) {
-            if (!c.end.count(name)) continue;
+        for (const std::string& name : read_only_at_end(c)) {
             EXPECT_TRUE(fat_is_read_only(images[p.image], "::/" + p.folder + "/" + name))
                 << name << " lost its read-only attribute";
         }
+        // A new file that replaces a hidden one is hidden too; any other is not.
+        std::vector<std::string> hidden_at_end;
+        for (const auto& [name, bytes] : c.end) {
+            if (fat_is_hidden(images[p.image], "::/" + p.folder + "/" + name)) {
+                hidden_at_end.push_back(name);
+            }
+        }
+        EXPECT_EQ(hidden_at_end, c.end_hidden);
     }
+}
+
+// A QUR.CFG that vanished while the editor was open is made anew at Q: the file grows from
+// nothing by writing, which DOSBox's FAT driver takes (a seek past the end it stops at the
+// end). VANISH.COM deletes it once the first answer has been read and the settings loaded.
+TEST_F(DosDisk, SettingsThatVanishedAreCreatedAnewOnQuit) {
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/VANISH.COM", path("C/VANISH.COM"));
+    const std::string image = path("MAIN.IMG");
+    std::filesystem::create_directories(path("TREE/S000"));
+    write_bytes(path("TREE/S000/QUR.CFG"), stored_form(kBase));
+    std::filesystem::create_directory(path("C/S000"));
+    write_bytes(path("C/S000/IN.TXT"), "1\nd\n8\nq\n4\n");
+    fat_make(image);
+    fat_put(image, path("TREE"));
+    run_batch("VANISH.COM > NUL\n" + program_run('D', "S000"), {image});
+    fat_get(image, path("BACK"));
+    Settings saved = kBase;
+    saved.day_delay = 8;
+    const std::string pass = menu_screen() + kNormalColour;
+    EXPECT_EQ(read_bytes(path("C/S000/RC.TXT")), "rc0\r\n");
+    EXPECT_EQ(read_bytes(path("C/S000/OUT.TXT")),
+              pass + screen(kBase) + kDayDelayPrompt + screen(saved) + pass);
+    std::vector<std::string> folders;
+    EXPECT_EQ(files_in(path("BACK/S000"), &folders), (Files{{"QUR.CFG", stored_form(saved)}}));
+    EXPECT_FALSE(fat_is_hidden(image, "::/S000/QUR.CFG"));
+    EXPECT_FALSE(fat_is_read_only(image, "::/S000/QUR.CFG"));
 }
 
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage

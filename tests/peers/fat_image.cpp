@@ -98,17 +98,34 @@ void fat_put(const std::string& image, const std::string& host_dir) {
     if (!sources.empty()) mtools("mcopy", image, "-s -Q" + sources + " ::/");
 }
 
-void fat_set_read_only(const std::string& image, const std::vector<std::string>& files) {
+static void set_attribute(const std::string& image, const std::vector<std::string>& files,
+                          const char* flag) {
     std::string names;
     for (const std::string& file : files) names += " " + shell_quote(file);
-    if (!names.empty()) mtools("mattrib", image, "+r" + names);
+    if (!names.empty()) mtools("mattrib", image, flag + names);
+}
+
+static bool has_attribute(const std::string& image, const std::string& file, char letter) {
+    // "  A  H R     ::/S001/QUR.CFG": the attribute letters come before the name.
+    std::string line = mtools("mattrib", image, shell_quote(file));
+    size_t name = line.find("::");
+    return name != std::string::npos && line.substr(0, name).find(letter) != std::string::npos;
+}
+
+void fat_set_read_only(const std::string& image, const std::vector<std::string>& files) {
+    set_attribute(image, files, "+r");
 }
 
 bool fat_is_read_only(const std::string& image, const std::string& file) {
-    // "  A    R     ::/S001/QUR.CFG": the attribute letters come before the name.
-    std::string line = mtools("mattrib", image, shell_quote(file));
-    size_t name = line.find("::");
-    return name != std::string::npos && line.substr(0, name).find('R') != std::string::npos;
+    return has_attribute(image, file, 'R');
+}
+
+void fat_set_hidden(const std::string& image, const std::vector<std::string>& files) {
+    set_attribute(image, files, "+h");
+}
+
+bool fat_is_hidden(const std::string& image, const std::string& file) {
+    return has_attribute(image, file, 'H');
 }
 
 void fat_fill(const std::string& image, const std::string& name) {

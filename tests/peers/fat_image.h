@@ -23,6 +23,10 @@ void fat_set_read_only(const std::string& image, const std::vector<std::string>&
 // Whether the file in the image has the read-only attribute.
 bool fat_is_read_only(const std::string& image, const std::string& file);
 
+// Sets the hidden attribute of each file, and tells whether one has it, as the read-only ones.
+void fat_set_hidden(const std::string& image, const std::vector<std::string>& files);
+bool fat_is_hidden(const std::string& image, const std::string& file);
+
 // Takes what the image has left with one file of the name in its root.
 void fat_fill(const std::string& image, const std::string& name);
 
