@@ -22,7 +22,7 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kNoticeNotInstalled;
 
-const std::string kInUse = "qursetup: .: in use by another qursetup\r\n";
+const std::string kInUse = "qursetup: .: in use by another qursetup" + program_line_end();
 
 class Concurrent : public ScratchTest {
    protected:

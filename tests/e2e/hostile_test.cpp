@@ -160,7 +160,7 @@ TEST_F(Hostile, SaveNeverWritesThroughTheBoardUsersLink) {
     RunResult r = run("1\nQ\n4\n");
     expect_root_files_untouched();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qursetup: qur.cfg: permission denied\r\n");
+    EXPECT_EQ(r.err, "qursetup: qur.cfg: permission denied\n");
 }
 
 // The board user keeps its own QUR.CFG until it has been loaded, then swaps in a link: the
@@ -209,9 +209,9 @@ TEST_F(Hostile, HardLinkAtTheSettingsIsNeverWritten) {
         RunResult r = run("1\nQ\n4\n");
         expect_root_files_untouched();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, board_dir ? "qursetup: QUR.CFG: permission denied\r\n"
+        EXPECT_EQ(r.err, board_dir ? "qursetup: QUR.CFG: permission denied\n"
                                    : "qursetup: QUR.CFG: has other links, which root does not "
-                                     "follow here\r\n");
+                                     "follow here\n");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directory(dir_);
     }
@@ -225,7 +225,7 @@ TEST_F(Hostile, RootFollowsNoLinkInItsOwnSharedDirectory) {
     RunResult r = run("1\nQ\n4\n");
     expect_root_files_untouched();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qursetup: QUR.CFG: a link, which root does not follow here\r\n");
+    EXPECT_EQ(r.err, "qursetup: QUR.CFG: a link, which root does not follow here\n");
 
     // Nor is a link at START.BAT kept or replaced: the install ends in the file error.
     std::filesystem::remove(path("QUR.CFG"));
@@ -235,7 +235,7 @@ TEST_F(Hostile, RootFollowsNoLinkInItsOwnSharedDirectory) {
     r = run("2\n4\n");
     expect_root_files_untouched();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qursetup: START.BAT: a link, which root does not follow here\r\n");
+    EXPECT_EQ(r.err, "qursetup: START.BAT: a link, which root does not follow here\n");
     EXPECT_FALSE(has("OLDSTART.BAT"));
 }
 

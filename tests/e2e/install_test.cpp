@@ -112,9 +112,9 @@ TEST_F(Install, AsRootInTheBoardUsersDirectoryTheUserMakesItsFiles) {
     ASSERT_EQ(installed.status, 0) << installed.err;
     EXPECT_EQ(owner("QUR.CFG"), board);
     EXPECT_EQ(owner("OLDSTART.BAT"), board);
-    // Made by the board user, with the mode a new file of its gets.
-    EXPECT_EQ(owner("QURPARTY.DAT"), (Owner{board.uid, board.gid, 0644}));
-    EXPECT_EQ(owner("START.BAT"), (Owner{board.uid, board.gid, 0644}));
+    // Made by the board user, each with the mode of the file it stands in for.
+    EXPECT_EQ(owner("QURPARTY.DAT"), board);
+    EXPECT_EQ(owner("START.BAT"), board);
     ASSERT_EQ(run("3\n4\n").status, 0);
     EXPECT_EQ(owner("3RDPARTY.DAT").uid, board.uid);
     EXPECT_EQ(owner("START.BAT"), board);
@@ -489,7 +489,7 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
         ++refused;
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.starts_with("qursetup: ")) << r.err;
-        EXPECT_TRUE(r.err.ends_with(": too many open files\r\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(": too many open files" + program_line_end())) << r.err;
         EXPECT_TRUE(left["START.BAT"] == kHostStartScript ||
                     left["OLDSTART.BAT"] == kHostStartScript);
         EXPECT_EQ(left["3RDPARTY.DAT"], kModuleList);

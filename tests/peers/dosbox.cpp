@@ -56,7 +56,14 @@ std::string dos_lines(const std::string& text) {
 std::string dos_err(const std::string& err) {
     const std::string native = "qursetup: ";
     if (err.compare(0, native.size(), native) != 0) return err;
-    return "QURSETUP: " + err.substr(native.size());
+    // The DOS program ends the line as DOS does, whatever the host's own line end is.
+    std::string rest = err.substr(native.size());
+    if (rest.ends_with("\r\n")) {
+        rest.resize(rest.size() - 2);
+    } else if (rest.ends_with('\n')) {
+        rest.pop_back();
+    }
+    return "QURSETUP: " + rest + "\r\n";
 }
 
 std::string stub_companion() {

@@ -25,7 +25,8 @@ std::string dos_lines(const std::string& text);
 std::string stub_companion();
 
 // What a run of the scenario table prints on standard error, as the DOS program prints it:
-// it names itself QURSETUP, in upper case as DOS names programs.
+// it names itself QURSETUP, in upper case as DOS names programs, and ends the line with
+// carriage return and line feed.
 std::string dos_err(const std::string& err);
 
 // A host file's bytes, and a host file written with exactly these bytes.

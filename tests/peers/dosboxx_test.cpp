@@ -105,9 +105,7 @@ std::string scenario_lines(const Scenario& c, const std::string& folder) {
     lines += "\\QURSETUP.COM < IN.TXT\necho QXEND " + folder + "\n";
     lines += "if errorlevel 2 echo QXRC2\nif errorlevel 1 if not errorlevel 2 echo QXRC1\n";
     lines += "if not errorlevel 1 echo QXRC0\n";
-    for (const std::string& name : c.read_only) {
-        if (c.end.count(name)) lines += "attrib " + name + "\n";
-    }
+    for (const std::string& name : read_only_at_end(c)) lines += "attrib " + name + "\n";
     return lines + "echo QXNEXT\ncd \\\n";
 }
 
@@ -174,8 +172,7 @@ TEST_F(DosboxX, ScenarioTable) {
         std::sort(folders.begin(), folders.end());
         EXPECT_EQ(folders, directories);
         // ATTRIB lists a file as "  A    R\tC:\S001\QUR.CFG": R before its path.
-        for (const std::string& name : c.read_only) {
-            if (!c.end.count(name)) continue;
+        for (const std::string& name : read_only_at_end(c)) {
             const std::string where = "C:\\" + p.folder + "\\" + name + "\r\n";
             size_t at = after.find(where);
             size_t line = after.rfind('\n', at == std::string::npos ? 0 : at);
