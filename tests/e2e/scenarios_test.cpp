@@ -101,12 +101,18 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
     // Windows program keeps to root, whose Wine prefix it is.
     std::string wrapper;
     if (c.as_board_user && geteuid() == 0 && !windows_program()) {
+        wrapper = "exec setpriv --reuid=" + std::to_string(kBoardUser) +
+                  " --regid=" + std::to_string(kBoardUser) + " --clear-groups \"$0\" \"$@\"";
+        // A build in a folder only root may enter (a clone under mktemp -d) cannot be started
+        // by the board's user: the script that hands a cross build to qemu cannot be read.
+        if (run_qursetup(dir_, "", Input::kPipe, Output::kPipe, 0, wrapper, {"--version"}).status !=
+            0) {
+            GTEST_SKIP() << "the board's user cannot start the program from where it was built";
+        }
         ASSERT_EQ(chown(dir_.c_str(), kBoardUser, kBoardUser), 0);
         for (const std::string& name : names()) {
             ASSERT_EQ(lchown(path(name).c_str(), kBoardUser, kBoardUser), 0);
         }
-        wrapper = "exec setpriv --reuid=" + std::to_string(kBoardUser) +
-                  " --regid=" + std::to_string(kBoardUser) + " --clear-groups \"$0\" \"$@\"";
     }
     mode_t mask = umask(c.umask);
     RunResult r = run_qursetup(dir_, c.input, in, Output::kPipe, 0, wrapper);
