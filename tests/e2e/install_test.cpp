@@ -48,17 +48,19 @@ struct Owner {
     bool operator==(const Owner&) const = default;
 };
 
+Owner owner_of(const std::string& file) {
+    struct stat st = {};
+    stat(file.c_str(), &st);
+    return Owner{st.st_uid, st.st_gid, st.st_mode & 0777};
+}
+
 // Run with sudo in root's own directory, the program leaves every file to the user it was:
 // each file it makes takes the owner and group of the file it stands in for, the master copy
 // the list's permission bits too, and a file with nothing to stand in for the directory's.
 TEST_F(Install, AsRootInItsOwnDirectoryEachFileKeepsItsOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
-    auto owner = [&](const std::string& name) {
-        struct stat st = {};
-        stat(path(name).c_str(), &st);
-        return Owner{st.st_uid, st.st_gid, st.st_mode & 0777};
-    };
+    auto owner = [&](const std::string& name) { return owner_of(path(name)); };
     auto give = [&](const std::string& name, Owner o) {
         ASSERT_EQ(chown(path(name).c_str(), o.uid, o.gid), 0);
         ASSERT_EQ(chmod(path(name).c_str(), o.mode), 0);
@@ -94,11 +96,7 @@ TEST_F(Install, AsRootInItsOwnDirectoryEachFileKeepsItsOwner) {
 TEST_F(Install, AsRootInTheBoardUsersDirectoryTheUserMakesItsFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
-    auto owner = [&](const std::string& name) {
-        struct stat st = {};
-        stat(path(name).c_str(), &st);
-        return Owner{st.st_uid, st.st_gid, st.st_mode & 0777};
-    };
+    auto owner = [&](const std::string& name) { return owner_of(path(name)); };
     const Owner board = {4321, 4322, 0640};
     ASSERT_EQ(chown(dir_.c_str(), board.uid, board.gid), 0);
     node();
