@@ -498,3 +498,28 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
     EXPECT_GT(refused, 0) << "no limit was low enough to be felt";
     EXPECT_GT(done, 0) << "no limit was high enough";
 }
+
+// A board program that starts the setup with many descriptors open: a full disk still names the
+// file that did not fit, whatever number its descriptor has.
+TEST_F(ScratchTest, FullDiskNamesTheFilePastManyInheritedDescriptors) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "POSIX descriptors";
+    std::string list;
+    for (int i = 0; list.size() < 3000; ++i)
+        list += "IGMS\\M" + std::to_string(1000 + i) + ".EXE\r\n";
+    Files start = kNode;
+    start["3RDPARTY.DAT"] = list;
+    for (const auto& [name, bytes] : start) put(name, bytes);
+    std::vector<int> inherited;  // up to descriptor 100, left open across the exec
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd <= 100;
+         fd = open("/dev/null", O_RDONLY)) {
+        inherited.push_back(fd);
+    }
+    ASSERT_GE(inherited.back(), 100);
+    RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 2048);
+    for (int fd : inherited) close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qursetup: QURPARTY.DAT: disk full" + program_line_end());
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, start);
+}
