@@ -114,7 +114,7 @@ void next_temp_name(char (&name)[13]) {
 
 // Creates a new file of its own 8.3 name, so that a DOS program looking at the directory sees
 // it as it is. It is private from birth (0600, as mkstemp makes it), and only a free name is
-// taken: a name taken meanwhile (EEXIST) means another try. Returns the handle, or -1.
+// taken: a name taken meanwhile (EEXIST) means another try. Returns the descriptor, or -1.
 int create_named_temp() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         next_temp_name(g_temp_name);
