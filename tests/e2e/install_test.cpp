@@ -377,7 +377,7 @@ TEST_F(FullDisk, FailedInstallTakesBackTheMasterCopyItMade) {
 }
 
 // A first install where /proc cannot serve, as in a chroot or a bare container, and without
-// the privilege that names an unnamed file directly: the copy is still made whole.
+// the privilege to read past permissions: the copy is still made whole and named.
 TEST_F(ScratchTest, FirstInstallWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /proc";
@@ -400,7 +400,6 @@ TEST_F(ScratchTest, FirstInstallWithoutProc) {
     EXPECT_EQ(left, kInstalled);
 }
 
-// Whether the program holds the copy's file open: one with no name yet, or a temporary one.
 // Whether a process of the run's session (it leads its own) holds a temporary file in dir
 // open: the copy is at work. The session, not the process alone: a loader such as Wine's may
 // run the program in a process of its own.
@@ -420,8 +419,7 @@ bool copying(pid_t session, const std::string& dir) {
         if (!(rest >> state >> ppid >> group >> sid) || sid != session) continue;
         for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ignored)) {
             std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-            if (target.find(dir) == 0 && (target.find(" (deleted)") != std::string::npos ||
-                                          target.find(".TMP") != std::string::npos)) {
+            if (target.find(dir) == 0 && target.find(".TMP") != std::string::npos) {
                 return true;
             }
         }
