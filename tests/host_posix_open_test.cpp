@@ -96,6 +96,54 @@ TEST_F(HostOpen, AFileSwappedInAfterTheLookIsRefused) {
     EXPECT_EQ(get("QUR.CFG"), "swapped in");
 }
 
+// Run as root, a new file is given its owner through its descriptor: that of the file it
+// stands in for, or the directory's where there is none. Root is played through the call
+// table, and the owners the host gives are recorded, not given.
+namespace owners {
+std::vector<std::pair<uid_t, gid_t>> g_given;
+int fchown(int, uid_t owner, gid_t group) {
+    g_given.emplace_back(owner, group);
+    return 0;
+}
+}  // namespace owners
+
+TEST_F(HostOpen, AsRootANewFileTakesTheOwnerOfWhatItStandsInFor) {
+    ScopedCalls calls;
+    g_posix_calls.geteuid = [] { return static_cast<uid_t>(0); };
+    g_posix_calls.fchown = owners::fchown;
+    put("3RDPARTY.DAT", "list");
+    // Where the test may, the source is another user's, so that it and the directory differ.
+    static const uid_t source_owner = geteuid() == 0 ? 4242 : getuid();
+    static const gid_t source_group = geteuid() == 0 ? 4243 : getgid();
+    ASSERT_EQ(chown("3RDPARTY.DAT", source_owner, source_group), 0);
+    struct stat dir;
+    ASSERT_EQ(stat(".", &dir), 0);
+    struct Case {
+        const char* what;
+        int (*make)();
+        uid_t owner;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"a QUR.CFG made anew: the directory's", [] { return host_open_write("QUR.CFG"); },
+         dir.st_uid, dir.st_gid},
+        {"a copy: its source's", [] { return host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT"); },
+         source_owner, source_group},
+        {"a file with nothing to stand in for: the directory's",
+         [] { return host_create_temp("START.BAT", "START.BAT"); }, dir.st_uid, dir.st_gid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owners::g_given.clear();
+        int h = c.make();
+        ASSERT_GE(h, 0);
+        EXPECT_TRUE(host_close(h));
+        ASSERT_EQ(owners::g_given.size(), 1u);
+        EXPECT_EQ(owners::g_given[0].first, c.owner);
+        EXPECT_EQ(owners::g_given[0].second, c.group);
+    }
+}
+
 // A temporary file is private from the call that makes it: 0600, never over an existing name
 // (O_EXCL), under a temporary name of its own. Only then does it get its mode, through its
 // descriptor.
