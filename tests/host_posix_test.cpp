@@ -597,6 +597,27 @@ TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheRename) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
+// A file system with neither a no-replace rename nor hard links (a FAT one) still gets the
+// copy: a plain rename names it.
+TEST_F(HostFiles, CommitNamesTheCopyWhereNeitherNoReplaceNorLinksAreHad) {
+    ScopedCalls calls;
+    g_posix_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    g_posix_calls.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "copy"));
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"QURPARTY.DAT"});
+    EXPECT_EQ(get("QURPARTY.DAT"), "copy");
+}
+
 // Standard input, whatever it is, gives one line per read.
 class HostStdin : public ::testing::Test {
    protected:
