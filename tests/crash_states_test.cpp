@@ -53,6 +53,7 @@
 #include "config/config.h"
 #include "frontend/console.h"
 #include "install/install.h"
+#include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
 
@@ -65,17 +66,18 @@ const PosixCalls kReal = g_posix_calls;
 
 // Every entry of the call table that changes the disk has a recorder below; a new one needs
 // one too, or what it does would be missing from every crash state. The entries that only
-// look (pread, getxattr, fgetxattr, stat, lstat, fstat, fcntl and the directory reads) stay the
-// real calls: read, too, for the record is of what reaches the disk.
-static_assert(sizeof(PosixCalls) == 21 * sizeof(void*),
+// look (getxattr, fgetxattr, stat, lstat, fstat, fcntl, lseek, geteuid, readlink and the
+// directory reads) stay the real calls: read, too, for the record is of what reaches the disk;
+// and fchown and fchmod, for the model holds bytes and names, not owners and modes.
+static_assert(sizeof(PosixCalls) == 24 * sizeof(void*),
               "a new entry of the call table needs its recorder in the crash-state explorer");
 
 // ---- The record of a run ----
 
 enum class OpKind : uint8_t { kWrite, kTruncate, kName, kUnlink, kRename, kFileSync, kDirSync };
 
-// How a name came to an inode: a new file's name, link(2), or linkat(2) of an unnamed file.
-enum class Via : uint8_t { kCreate, kLink, kEmptyPath, kProc };
+// How a name came to an inode: a new file's name, or link(2).
+enum class Via : uint8_t { kCreate, kLink };
 
 struct Op {
     OpKind kind = OpKind::kWrite;
@@ -118,20 +120,13 @@ struct Recording {
     Names initial;  // the directory before the run
     std::vector<Op> ops;
     std::vector<std::string> faults;  // calls the recorder could not follow
-    long refused_unnamed = 0;         // O_TMPFILE opens refused for the named-temp way
-    long refused_empty_path = 0;      // AT_EMPTY_PATH links refused for the /proc way
 };
-
-// The ways the copy gets its name. The host tries them in this order; each is forced by
-// refusing the ones before it.
-enum class Naming { kUnnamedLink, kProcLink, kNamedTemp };
 
 // The recorder, in the child that runs the operation. The host may sync a large copy from a
 // thread of its own, so every change is made under the lock.
 struct Recorder {
     std::mutex lock;
     Recording rec;
-    Naming naming = Naming::kUnnamedLink;
     std::map<ino_t, size_t> inode_of;  // st_ino -> the model's inode
     std::map<int, size_t> file_fds;
     std::set<int> dir_fds;
@@ -169,13 +164,6 @@ void check_name(const char* path) {
 }
 
 int rec_open(const char* path, int flags, mode_t mode) {
-    bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-    if (unnamed && g_rec.naming == Naming::kNamedTemp) {
-        std::lock_guard<std::mutex> hold(g_rec.lock);
-        ++g_rec.rec.refused_unnamed;
-        errno = EOPNOTSUPP;
-        return -1;
-    }
     struct stat before;
     bool existed = lstat(path, &before) == 0;
     int fd = kReal.open(path, flags, mode);
@@ -188,9 +176,9 @@ int rec_open(const char* path, int flags, mode_t mode) {
         g_rec.dir_fds.insert(fd);
     } else {
         check_name(path);
-        size_t inode = inode_for(st, unnamed || !existed);
+        size_t inode = inode_for(st, !existed);
         g_rec.file_fds[fd] = inode;
-        if (!unnamed && !existed) {
+        if (!existed) {
             add_op(dir_op(OpKind::kName, path, "", inode, Via::kCreate));
         }
         if (existed && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY) {
@@ -288,30 +276,6 @@ int rec_link(const char* from, const char* to) {
     return record_name(kReal.link(from, to), inode, to, Via::kLink);
 }
 
-int rec_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-    constexpr char kProcFd[] = "/proc/self/fd/";
-    size_t inode = 0;
-    Via via = Via::kLink;
-    {
-        std::lock_guard<std::mutex> hold(g_rec.lock);
-        if (to_dir != AT_FDCWD) g_rec.rec.faults.push_back("linkat into another directory");
-        if (flags & AT_EMPTY_PATH) {
-            if (g_rec.naming != Naming::kUnnamedLink) {
-                ++g_rec.rec.refused_empty_path;
-                errno = ENOENT;  // as without the privilege to name an open file
-                return -1;
-            }
-            inode = inode_of_fd(from_dir);
-            via = Via::kEmptyPath;
-        } else if (strncmp(from, kProcFd, sizeof kProcFd - 1) == 0) {
-            inode = inode_of_fd(atoi(from + sizeof kProcFd - 1));
-            via = Via::kProc;
-        }
-    }
-    if (via == Via::kLink) inode = inode_of_name(from);
-    return record_name(kReal.linkat(from_dir, from, to_dir, to, flags), inode, to, via);
-}
-
 int rec_unlink(const char* path) {
     int result = kReal.unlink(path);
     if (result != 0) return result;
@@ -354,7 +318,6 @@ void send_record() {
         put_string(out, fault);
         out += "\n";
     }
-    out += std::to_string(rec.refused_unnamed) + " " + std::to_string(rec.refused_empty_path);
     const char* at = out.data();
     size_t left = out.size();
     while (left > 0) {
@@ -401,8 +364,6 @@ Recording parse_record(const std::string& in) {
         rec.ops.push_back(std::move(op));
     }
     for (size_t n = r.number(); n > 0; --n) rec.faults.push_back(r.string());
-    rec.refused_unnamed = static_cast<long>(r.number());
-    rec.refused_empty_path = static_cast<long>(r.number());
     return rec;
 }
 
@@ -430,8 +391,7 @@ struct ChildRun {
     std::string report;
 };
 
-void start_recording(Naming naming, int report_fd) {
-    g_rec.naming = naming;
+void start_recording(int report_fd) {
     g_rec.report_fd = report_fd;
     DIR* dir = opendir(".");
     while (const dirent* entry = readdir(dir)) {
@@ -450,19 +410,17 @@ void start_recording(Naming naming, int report_fd) {
     calls.rename = rec_rename;
     calls.rename_noreplace = rec_rename_noreplace;
     calls.link = rec_link;
-    calls.linkat = rec_linkat;
     calls.unlink = rec_unlink;
     g_posix_calls = calls;
 }
 
 // Runs operation in a child process on a scratch directory made of start, recording its file
 // calls when asked to, with the real ones otherwise.
-ChildRun run_in_child(const Files& start, const std::function<void()>& operation, bool record,
-                      Naming naming) {
+ChildRun run_in_child(const Files& start, const std::function<void()>& operation, bool record) {
     child_node::Outcome child = child_node::run("qursetup-crash", start, [&](int report_fd) {
         g_in_child = true;
         g_posix_calls = kReal;
-        if (record) start_recording(naming, report_fd);
+        if (record) start_recording(report_fd);
         operation();
         end_program();
     });
@@ -661,7 +619,7 @@ std::string describe_files(const Files& files) {
 std::string describe_op(const Model& m, size_t i) {
     const Op& op = m.rec.ops[i];
     std::string file = op.inode ? m.label.at(op.inode) : "";
-    static const char* const kVia[] = {"new file", "link", "linkat AT_EMPTY_PATH", "linkat /proc"};
+    static const char* const kVia[] = {"new file", "link"};
     switch (op.kind) {
         case OpKind::kWrite:
             return "write " + file + " " + std::to_string(op.data.size()) + " bytes at " +
@@ -784,7 +742,7 @@ void save_again() {
 
 std::vector<std::string> unrecoverable(const Files& state, const Expect& e) {
     std::vector<std::string> why;
-    ChildRun undo = run_in_child(state, uninstall_rotation, false, Naming::kUnnamedLink);
+    ChildRun undo = run_in_child(state, uninstall_rotation, false);
     if (!e.own_script.empty() && !holds(undo.files, kStartScriptName, e.own_script)) {
         why.push_back("uninstall does not bring back the node's own START.BAT" + ended_with(undo));
     }
@@ -793,7 +751,7 @@ std::vector<std::string> unrecoverable(const Files& state, const Expect& e) {
     }
     if (!e.editor_save) return why;
     g_redo_settings = record_from_bytes(reinterpret_cast<const uint8_t*>(e.new_settings.data()));
-    ChildRun redo = run_in_child(state, save_again, false, Naming::kUnnamedLink);
+    ChildRun redo = run_in_child(state, save_again, false);
     const std::string* cfg = find(redo.files, kConfigFileName);
     if (cfg == nullptr || loaded_settings(*cfg) != e.new_settings) {
         why.push_back("saving the new settings again does not store them" + ended_with(redo));
@@ -1086,8 +1044,7 @@ struct CrashRun {
     Files (*start)();
     void (*operation)();
     bool editor_save = false;
-    bool makes_copy = false;  // the master copy is made: the naming way must show in the calls
-    Naming naming = Naming::kUnnamedLink;
+    bool makes_copy = false;  // the master copy is made: its naming must show in the calls
     Bounds bounds;
     void (*change)(ConfigRecord&) = change_settings;  // what the editor's save changed
 };
@@ -1096,60 +1053,33 @@ void PrintTo(const CrashRun& run, std::ostream* os) {
     *os << run.name;
 }
 
-// The install runs go once for each way the copy gets its name.
 std::vector<CrashRun> runs() {
     const Bounds every = {0, 1};
     const Bounds large = {3, 16};
-    const Naming any = Naming::kUnnamedLink;
-    const CrashRun each_naming[] = {
-        {"FirstInstall", fresh_node, load_and_install, false, true, any, every},
-        {"Reinstall", installed_node, load_and_install, false, false, any, every},
-        {"InstallThenUninstall", fresh_node, install_then_uninstall, false, true, any, every},
-        {"LargeListInstall", large_list_node, load_and_install, false, true, any, large},
-    };
-    std::vector<CrashRun> all = {
-        {"EditorSave", fresh_node, edit_and_save, true, false, any, every},
-        {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, any, every,
+    return {
+        {"EditorSave", fresh_node, edit_and_save, true, false, every},
+        {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, every,
          change_settings_longer},
-        {"Uninstall", installed_node, uninstall_rotation, false, false, any, every},
+        {"Uninstall", installed_node, uninstall_rotation, false, false, every},
+        {"FirstInstall", fresh_node, load_and_install, false, true, every},
+        {"Reinstall", installed_node, load_and_install, false, false, every},
+        {"InstallThenUninstall", fresh_node, install_then_uninstall, false, true, every},
+        {"LargeListInstall", large_list_node, load_and_install, false, true, large},
     };
-    const std::pair<Naming, const char*> namings[] = {
-        {Naming::kUnnamedLink, "UnnamedLink"},
-        {Naming::kProcLink, "ProcLink"},
-        {Naming::kNamedTemp, "NamedTemp"},
-    };
-    for (const CrashRun& run : each_naming) {
-        for (const auto& [naming, suffix] : namings) {
-            CrashRun one = run;
-            one.name += suffix;
-            one.naming = naming;
-            all.push_back(one);
-        }
-    }
-    return all;
 }
 
-// Whether the run named its copy in the way it was to.
-void expect_naming(const Recording& rec, Naming naming) {
-    long empty_path = 0;
-    long proc = 0;
+// Whether the run named its copy the one way there is: a file of its own temporary name,
+// made anew, then renamed to the copy's name.
+void expect_named_copy(const Recording& rec) {
+    long made = 0;
+    long renamed = 0;
     for (const Op& op : rec.ops) {
-        empty_path += op.kind == OpKind::kName && op.via == Via::kEmptyPath;
-        proc += op.kind == OpKind::kName && op.via == Via::kProc;
+        bool temp = is_temp_name(op.name.c_str());
+        made += op.kind == OpKind::kName && op.via == Via::kCreate && temp;
+        renamed += op.kind == OpKind::kRename && temp && op.to == kMasterCopyName;
     }
-    switch (naming) {
-        case Naming::kUnnamedLink:
-            EXPECT_GT(empty_path, 0) << "no unnamed file was named by AT_EMPTY_PATH";
-            break;
-        case Naming::kProcLink:
-            EXPECT_GT(rec.refused_empty_path, 0) << "AT_EMPTY_PATH was never tried";
-            EXPECT_GT(proc, 0) << "no unnamed file was named through /proc";
-            break;
-        case Naming::kNamedTemp:
-            EXPECT_GT(rec.refused_unnamed, 0) << "no unnamed file was asked for";
-            EXPECT_EQ(empty_path + proc, 0) << "an unnamed file was named";
-            break;
-    }
+    EXPECT_GT(made, 0) << "no temporary file was made under a name of its own";
+    EXPECT_GT(renamed, 0) << "no temporary file was renamed to the master copy";
 }
 
 // Bounds on the work, so that a change that multiplies the states shows here first.
@@ -1162,9 +1092,9 @@ struct Recorded {
     Recording rec;
 };
 
-Recorded record_run(const Files& start, const std::function<void()>& operation, Naming naming) {
+Recorded record_run(const Files& start, const std::function<void()>& operation) {
     Recorded r;
-    r.run = run_in_child(start, operation, true, naming);
+    r.run = run_in_child(start, operation, true);
     if (!r.run.report.empty()) r.rec = parse_record(r.run.report);
     return r;
 }
@@ -1174,7 +1104,7 @@ class CrashStates : public ::testing::TestWithParam<CrashRun> {};
 TEST_P(CrashStates, EveryCrashStateKeepsTheNodeWhole) {
     const CrashRun& run = GetParam();
     const Files start = run.start();
-    Recorded r = record_run(start, run.operation, run.naming);
+    Recorded r = record_run(start, run.operation);
     ASSERT_TRUE(r.run.exited_zero);
     ASSERT_NE(r.run.report, "") << "the run sent no record";
     ASSERT_EQ(r.run.out, "") << "the operation did not do its work";
@@ -1182,7 +1112,7 @@ TEST_P(CrashStates, EveryCrashStateKeepsTheNodeWhole) {
     // The record must tell the whole story: played in full, it gives the real directory.
     Model m = make_model(r.rec, start);
     ASSERT_TRUE(final_state(m) == r.run.files) << "a file call went around the recorder";
-    if (run.makes_copy) expect_naming(r.rec, run.naming);
+    if (run.makes_copy) expect_named_copy(r.rec);
 
     Exploration x =
         explore(r.rec, start, expect_for(start, run.editor_save, run.change), run.bounds);
@@ -1237,7 +1167,7 @@ void in_place_synced_save() {
 
 Exploration explore_save(void (*save)()) {
     const Files start = fresh_node();
-    Recorded r = record_run(start, save, Naming::kUnnamedLink);
+    Recorded r = record_run(start, save);
     EXPECT_TRUE(r.run.exited_zero);
     EXPECT_NE(r.run.report, "") << "the run sent no record";
     return explore(r.rec, start, expect_for(start, true, change_settings), {});

@@ -56,8 +56,6 @@ bool g_fail_behind = false;  // every sync made by a thread other than the progr
 std::thread::id g_program_thread;
 int g_report_fd = -1;
 
-bool g_named_temp = false;  // the host has no unnamed files: O_TMPFILE is refused
-
 // Descriptors written since their last sync. A failing close of one loses what was written,
 // as a deferred write error does: a program that ignores the close then shows it.
 std::set<int> g_unsynced;
@@ -80,20 +78,11 @@ bool lookup_fails_now(int error) {
 }
 
 int faulty_open(const char* p, int f, mode_t m) {
-#ifdef O_TMPFILE
-    if (g_named_temp && (f & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-#endif
     // A directory is opened where descriptors run out first: at the start, for the run.
     return fail_now((f & O_DIRECTORY) != 0 ? EMFILE : EACCES) ? -1 : kReal.open(p, f, m);
 }
 ssize_t faulty_read(int fd, void* b, size_t n) {
     return fail_now(EIO) ? -1 : kReal.read(fd, b, n);
-}
-ssize_t faulty_pread(int fd, void* b, size_t n, off_t at) {
-    return fail_now(EIO) ? -1 : kReal.pread(fd, b, n, at);
 }
 ssize_t faulty_write(int fd, const void* b, size_t n) {
     if (fail_now(ENOSPC)) return -1;
@@ -132,9 +121,6 @@ int faulty_rename_noreplace(const char* a, const char* b) {
 int faulty_link(const char* a, const char* b) {
     return fail_now(EACCES) ? -1 : kReal.link(a, b);
 }
-int faulty_linkat(int fd, const char* a, int to_dir, const char* b, int flags) {
-    return fail_now(EACCES) ? -1 : kReal.linkat(fd, a, to_dir, b, flags);
-}
 bool g_unlink_refused = false;
 int faulty_unlink(const char* p) {
     if (!fail_now(EACCES)) return kReal.unlink(p);
@@ -171,11 +157,23 @@ int faulty_closedir(DIR* dir) {
     return fire ? -1 : result;
 }
 
-// The whole table, every entry failing by the plan.
+off_t faulty_lseek(int fd, off_t at, int whence) {
+    return fail_now(EIO) ? -1 : kReal.lseek(fd, at, whence);
+}
+int faulty_fchown(int fd, uid_t owner, gid_t group) {
+    return fail_now(EPERM) ? -1 : kReal.fchown(fd, owner, group);
+}
+int faulty_fchmod(int fd, mode_t mode) {
+    return fail_now(EIO) ? -1 : kReal.fchmod(fd, mode);
+}
+ssize_t faulty_readlink(const char* p, char* buf, size_t n) {
+    return fail_now(EIO) ? -1 : kReal.readlink(p, buf, n);
+}
+
+// The whole table, every entry failing by the plan; geteuid cannot fail.
 const PosixCalls kFaulty = {
     .open = faulty_open,
     .read = faulty_read,
-    .pread = faulty_pread,
     .write = faulty_write,
     .fsync = faulty_fsync,
     .close = faulty_close,
@@ -183,7 +181,6 @@ const PosixCalls kFaulty = {
     .rename = faulty_rename,
     .rename_noreplace = faulty_rename_noreplace,
     .link = faulty_link,
-    .linkat = faulty_linkat,
     .unlink = faulty_unlink,
     .getxattr = faulty_getxattr,
     .fgetxattr = faulty_fgetxattr,
@@ -194,6 +191,11 @@ const PosixCalls kFaulty = {
     .opendir = faulty_opendir,
     .readdir = faulty_readdir,
     .closedir = faulty_closedir,
+    .lseek = faulty_lseek,
+    .fchown = faulty_fchown,
+    .fchmod = faulty_fchmod,
+    .geteuid = geteuid,
+    .readlink = faulty_readlink,
 };
 
 void report_to_parent() {
@@ -215,13 +217,12 @@ struct RunOutcome {
 
 // Runs operation in a child process on a fresh node made of start, with the fault plan.
 RunOutcome run_with_fault(const Files& start, const std::function<void()>& operation, long fail_at,
-                          bool from_then_on, bool named_temp) {
+                          bool from_then_on) {
     child_node::Outcome child = child_node::run("qursetup-sweep", start, [&](int report_fd) {
         g_report_fd = report_fd;
         g_fail_at = fail_at;
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
-        g_named_temp = named_temp;
         g_program_thread = std::this_thread::get_id();
         g_posix_calls = kFaulty;
         // As the program starts: the directory is taken for the run before any file is looked at.
@@ -254,8 +255,7 @@ struct Operation {
     const char* name;
     Files start;
     std::function<void()> run;
-    Files expected;           // every file after a run without a fault
-    bool named_temp = false;  // the host has no unnamed files
+    Files expected;  // every file after a run without a fault
 };
 
 void load_and_install() {
@@ -295,11 +295,8 @@ const Operation kOperations[] = {
      load_change_and_save,
      {{"QUR.CFG", settings(77)}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", kModuleList}}},
     {"FirstInstall", kFreshNode, load_and_install, kFreshInstalled},
-    {"FirstInstallNamedTemp", kFreshNode, load_and_install, kFreshInstalled, true},
     {"SecondInstall", kInstalledNode, load_and_install, kInstalledNode},
     {"InstallWithoutStartScript", kNodeWithoutScript, load_and_install, kInstalledWithoutScript},
-    {"InstallWithoutStartScriptNamedTemp", kNodeWithoutScript, load_and_install,
-     kInstalledWithoutScript, true},
     {"UninstallAfterInstall", kInstalledNode, uninstall_rotation, kFreshNode},
 };
 
@@ -351,7 +348,7 @@ class FaultSweep : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
     const Operation& op = GetParam();
-    RunOutcome clean = run_with_fault(op.start, op.run, 0, false, op.named_temp);
+    RunOutcome clean = run_with_fault(op.start, op.run, 0, false);
     ASSERT_EQ(clean.status, 0);
     ASSERT_EQ(clean.out, "");
     ASSERT_GT(clean.calls, 0);
@@ -359,7 +356,7 @@ TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
     long points = 0;
     for (bool from_then_on : {false, true}) {
         for (long n = 1;; ++n) {
-            RunOutcome run = run_with_fault(op.start, op.run, n, from_then_on, op.named_temp);
+            RunOutcome run = run_with_fault(op.start, op.run, n, from_then_on);
             if (!run.fired) break;
             ++points;
             check_invariants(
@@ -392,7 +389,7 @@ TEST(SyncBehindFault, FailedSyncBehindEndsInTheFileError) {
     const Files start = {
         {"QUR.CFG", settings()}, {"START.BAT", kHostStartScript}, {"3RDPARTY.DAT", list}};
     g_fail_behind = true;
-    RunOutcome run = run_with_fault(start, load_and_install, 0, false, false);
+    RunOutcome run = run_with_fault(start, load_and_install, 0, false);
     g_fail_behind = false;
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.fired) << "no sync was made behind the copy";

@@ -27,17 +27,10 @@ struct OpenCall {
 };
 std::vector<OpenCall> g_opens;
 const PosixCalls kReal = g_posix_calls;
-bool g_refuse_unnamed = false;
 int g_refuse_named = 0;  // this many creations of a named file find the name taken
 
 int recorded_open(const char* path, int flags, mode_t mode) {
     g_opens.push_back({path, flags, mode});
-#ifdef O_TMPFILE
-    if (g_refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-#endif
     if ((flags & O_EXCL) != 0 && g_refuse_named > 0) {
         --g_refuse_named;
         errno = EEXIST;  // another run took the name between the look and the open
@@ -48,9 +41,8 @@ int recorded_open(const char* path, int flags, mode_t mode) {
 
 // Records every open for the test's lifetime.
 struct RecordedOpens {
-    explicit RecordedOpens(bool refuse_unnamed = false, int refuse_named = 0) {
+    explicit RecordedOpens(int refuse_named = 0) {
         g_opens.clear();
-        g_refuse_unnamed = refuse_unnamed;
         g_refuse_named = refuse_named;
         g_posix_calls.open = recorded_open;
     }
@@ -104,41 +96,82 @@ TEST_F(HostOpen, AFileSwappedInAfterTheLookIsRefused) {
     EXPECT_EQ(get("QUR.CFG"), "swapped in");
 }
 
-// A temporary file is private from the call that makes it: 0600, never over an existing name
-// (O_EXCL), unnamed or named. Only then does it get its mode, through its descriptor.
-TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
-    for (bool refuse_unnamed : {false, true}) {
-        SCOPED_TRACE(refuse_unnamed ? "named" : "unnamed where the host has it");
-        RecordedOpens opens(refuse_unnamed);
-        mode_t mask = umask(022);
-        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-        umask(mask);
+// Run as root, a new file is given its owner through its descriptor: that of the file it
+// stands in for, or the directory's where there is none. Root is played through the call
+// table, and the owners the host gives are recorded, not given.
+namespace owners {
+std::vector<std::pair<uid_t, gid_t>> g_given;
+int fchown(int, uid_t owner, gid_t group) {
+    g_given.emplace_back(owner, group);
+    return 0;
+}
+}  // namespace owners
+
+TEST_F(HostOpen, AsRootANewFileTakesTheOwnerOfWhatItStandsInFor) {
+    ScopedCalls calls;
+    g_posix_calls.geteuid = [] { return static_cast<uid_t>(0); };
+    g_posix_calls.fchown = owners::fchown;
+    put("3RDPARTY.DAT", "list");
+    // Where the test may, the source is another user's, so that it and the directory differ.
+    static const uid_t source_owner = geteuid() == 0 ? 4242 : getuid();
+    static const gid_t source_group = geteuid() == 0 ? 4243 : getgid();
+    ASSERT_EQ(chown("3RDPARTY.DAT", source_owner, source_group), 0);
+    struct stat dir;
+    ASSERT_EQ(stat(".", &dir), 0);
+    struct Case {
+        const char* what;
+        int (*make)();
+        uid_t owner;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"a QUR.CFG made anew: the directory's", [] { return host_open_write("QUR.CFG"); },
+         dir.st_uid, dir.st_gid},
+        {"a copy: its source's", [] { return host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT"); },
+         source_owner, source_group},
+        {"a file with nothing to stand in for: the directory's",
+         [] { return host_create_temp("START.BAT", "START.BAT"); }, dir.st_uid, dir.st_gid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owners::g_given.clear();
+        int h = c.make();
         ASSERT_GE(h, 0);
-        bool made = false;
-        for (const OpenCall& call : g_opens) {
-            bool named = (call.flags & O_CREAT) != 0;
-#ifdef O_TMPFILE
-            if ((call.flags & O_TMPFILE) == O_TMPFILE) {
-                EXPECT_EQ(call.mode, 0600u) << "unnamed";
-                made = true;
-            }
-#endif
-            if (!named) continue;
-            made = true;
-            EXPECT_EQ(call.mode, 0600u) << call.path;
-            EXPECT_NE(call.flags & O_EXCL, 0) << call.path;
-        }
-        EXPECT_TRUE(made) << "no file was made";
-        ASSERT_TRUE(host_sync(h));
-        ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
-        EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u) << "the mode a new file gets, once it is whole";
-        unlink("QURPARTY.DAT");
+        EXPECT_TRUE(host_close(h));
+        ASSERT_EQ(owners::g_given.size(), 1u);
+        EXPECT_EQ(owners::g_given[0].first, c.owner);
+        EXPECT_EQ(owners::g_given[0].second, c.group);
     }
+}
+
+// A temporary file is private from the call that makes it: 0600, never over an existing name
+// (O_EXCL), under a temporary name of its own. Only then does it get its mode, through its
+// descriptor.
+TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
+    RecordedOpens opens;
+    mode_t mask = umask(022);
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    umask(mask);
+    ASSERT_GE(h, 0);
+    std::vector<std::string> made;
+    for (const OpenCall& call : g_opens) {
+        if ((call.flags & O_CREAT) == 0) continue;
+        made.push_back(call.path);
+        EXPECT_EQ(call.mode, 0600u) << call.path;
+        EXPECT_NE(call.flags & O_EXCL, 0) << call.path;
+        EXPECT_TRUE(is_temp_name(call.path.c_str())) << call.path;
+    }
+    ASSERT_EQ(made.size(), 1u) << "one file is made";
+    EXPECT_EQ(mode_of(made[0].c_str()), 0644u) << "given its mode through its descriptor";
+    ASSERT_TRUE(host_sync(h));
+    ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u) << "the mode a new file gets, once it is whole";
+    EXPECT_FALSE(has(made[0].c_str()));
 }
 
 // A temporary name that another run took meanwhile is passed over for a free one.
 TEST_F(HostOpen, TemporaryNameTakenMeanwhileIsPassedOver) {
-    RecordedOpens opens(true, 3);
+    RecordedOpens opens(3);
     int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     ASSERT_GE(h, 0);
     std::vector<std::string> tried;

@@ -65,18 +65,6 @@ bool user_xattrs_supported() {
     return ok;
 }
 
-// Whether unnamed temporary files (O_TMPFILE) can be made here.
-bool unnamed_files_supported() {
-#ifdef O_TMPFILE
-    int fd = open(".", O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-#else
-    return false;
-#endif
-}
-
 // Skips the test, saying why, when the file system lacks what it needs.
 #define SKIP_UNLESS(supported, why)              \
     do {                                         \
@@ -84,8 +72,6 @@ bool unnamed_files_supported() {
     } while (0)
 #define SKIP_WITHOUT_USER_XATTRS() \
     SKIP_UNLESS(user_xattrs_supported(), "this file system keeps no user extended attributes")
-#define SKIP_WITHOUT_UNNAMED_FILES() \
-    SKIP_UNLESS(unnamed_files_supported(), "this file system makes no unnamed files (O_TMPFILE)")
 
 void set_dos_attrib(const char* name, const std::string& value) {
     ASSERT_EQ(setxattr(name, "user.DOSATTRIB", value.data(), value.size(), 0), 0);
@@ -540,18 +526,31 @@ TEST_F(HostFiles, DeleteFindsAnyCaseAndIgnoresMissing) {
     EXPECT_FALSE(host_delete("3RDPARTY.DAT"));
 }
 
-TEST_F(HostFiles, TemporaryFileAppearsOnlyWhenCommitted) {
-    // Without unnamed files the temporary file has a name of its own from the start.
-    SKIP_WITHOUT_UNNAMED_FILES();
+// The names in the scratch directory, in byte order.
+std::vector<std::string> entries_of(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Until it is committed, the new file is under a temporary name of its own alone.
+TEST_F(HostFiles, TemporaryFileHasItsFinalNameOnlyWhenCommitted) {
     mode_t old = umask(022);
     int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     umask(old);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "whole copy"));
     ASSERT_TRUE(host_sync(h));
-    EXPECT_TRUE(std::filesystem::is_empty(dir_));      // nothing under any name yet
+    std::vector<std::string> before = entries_of(dir_);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(is_temp_name(before[0].c_str())) << before[0];
+    EXPECT_EQ(get(before[0].c_str()), "whole copy");
     EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));  // and closes it
-    EXPECT_EQ(fcntl(h, F_GETFD), -1);
+    EXPECT_LT(host_file_size(h), 0) << "the handle is still open";
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"QURPARTY.DAT"});
     EXPECT_EQ(get("QURPARTY.DAT"), "whole copy");
     EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u);
 }
@@ -575,59 +574,19 @@ TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     ASSERT_GE(h, 0);
     ASSERT_TRUE(write_temp(h, "new"));
     EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
-    EXPECT_EQ(fcntl(h, F_GETFD), -1);
+    EXPECT_LT(host_file_size(h), 0) << "the handle is still open";
     EXPECT_EQ(get("QURPARTY.DAT"), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
-// Naming the copy where it cannot be linked (no privilege and no /proc): it is copied into a
-// file of its own name and renamed. A read of the unnamed file that fails, at its start or
-// after a first block, fails the commit, and the partial named copy goes with it.
-namespace bycopy {
-int g_fail_read = 0;  // the pread that fails, from 1
-int g_reads = 0;
-int linkat_refused(int, const char*, int, const char*, int) {
-    errno = ENOENT;  // what Linux says without the privilege and without /proc
-    return -1;
-}
-ssize_t pread(int fd, void* b, size_t n, off_t at) {
-    if (++g_reads == g_fail_read) {
-        errno = EIO;
-        return -1;
-    }
-    return ::pread(fd, b, n, at);
-}
-}  // namespace bycopy
-
-TEST_F(HostFiles, CopyNamingFailsWholeOnAFailedRead) {
-    SKIP_WITHOUT_UNNAMED_FILES();
-    for (int fail_read : {1, 2}) {
-        SCOPED_TRACE(fail_read);
-        ScopedCalls calls;
-        g_posix_calls.linkat = bycopy::linkat_refused;
-        g_posix_calls.pread = bycopy::pread;
-        bycopy::g_reads = 0;
-        bycopy::g_fail_read = fail_read;
-        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-        ASSERT_GE(h, 0);
-        ASSERT_TRUE(write_temp(h, std::string(40000, 'x')));  // more than one block of the copy
-        ASSERT_TRUE(host_sync(h));
-        EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
-        EXPECT_GE(bycopy::g_reads, fail_read);
-        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a copy was left";
-    }
-}
-
-// A name that appears while an unnamed copy is linked to it is refused by the link (EEXIST):
-// that is no lack of a way to name it, and the copy must not be renamed over the new file.
-TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheLink) {
-    SKIP_WITHOUT_UNNAMED_FILES();
+// A name that appears while the copy is renamed to it, where none stood before, is refused by
+// the rename (EEXIST): the copy must not replace the new file, and goes.
+TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheRename) {
     static const PosixCalls real = g_posix_calls;
     ScopedCalls calls;
-    g_posix_calls.linkat = [](int from_dir, const char* from, int to_dir, const char* to,
-                              int flags) {
+    g_posix_calls.rename_noreplace = [](const char* from, const char* to) {
         ScratchCwd::put(to, "appeared");
-        return real.linkat(from_dir, from, to_dir, to, flags);
+        return real.rename_noreplace(from, to);
     };
     int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
     ASSERT_GE(h, 0);
@@ -636,6 +595,27 @@ TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheLink) {
     EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
     EXPECT_EQ(get("QURPARTY.DAT"), "appeared");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// A file system with neither a no-replace rename nor hard links (a FAT one) still gets the
+// copy: a plain rename names it.
+TEST_F(HostFiles, CommitNamesTheCopyWhereNeitherNoReplaceNorLinksAreHad) {
+    ScopedCalls calls;
+    g_posix_calls.rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    g_posix_calls.link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(write_temp(h, "copy"));
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"QURPARTY.DAT"});
+    EXPECT_EQ(get("QURPARTY.DAT"), "copy");
 }
 
 // Standard input, whatever it is, gives one line per read.
@@ -692,15 +672,12 @@ TEST_F(HostStdin, FileDeliversOneLinePerReadAndKeepsTheRest) {
     expect_lines_after_first();
 }
 
-// The host calls of one text copy, in order, each with what it worked on: "unnamed" for the
-// copy without a name, "named" for a temporary file of its own name, "dir" for the directory.
+// The host calls of one text copy, in order, each with what it worked on: "named" for the
+// copy under its temporary name, "dir" for the directory.
 namespace calllog {
 
 std::vector<std::string> g_log;
 std::map<int, std::string> g_kinds;
-bool g_refuse_empty_path = false;  // linkat with AT_EMPTY_PATH is refused (no privilege)
-bool g_refuse_proc = false;        // /proc is not there
-bool g_refuse_unnamed = false;     // O_TMPFILE is refused
 const PosixCalls kReal = g_posix_calls;
 
 std::string kind(int fd) {
@@ -712,17 +689,9 @@ void note(const std::string& event) {
 }
 
 int open(const char* p, int f, mode_t m) {
-    if (g_refuse_unnamed && (f & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
     int fd = kReal.open(p, f, m);
     if (fd < 0) return fd;
-    std::string name = p;
-    g_kinds[fd] = (f & O_TMPFILE) == O_TMPFILE             ? "unnamed"
-                  : (f & O_DIRECTORY)                      ? "dir"
-                  : name.find(".TMP") != std::string::npos ? "named"
-                                                           : "file";
+    g_kinds[fd] = (f & O_DIRECTORY) ? "dir" : is_temp_name(p) ? "named" : "file";
     note("open " + g_kinds[fd]);
     return fd;
 }
@@ -739,53 +708,29 @@ int close(int fd) {
     g_kinds.erase(fd);
     return kReal.close(fd);
 }
-int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-    bool empty = (flags & AT_EMPTY_PATH) != 0;
-    if ((empty && g_refuse_empty_path) || (!empty && g_refuse_proc)) {
-        note(empty ? "linkat empty refused" : "linkat proc refused");
-        errno = ENOENT;  // what Linux says to both
-        return -1;
-    }
-    note(std::string("linkat ") + (empty ? "empty " : "proc ") + to);
-    return kReal.linkat(from_dir, from, to_dir, to, flags);
-}
 int rename(const char* from, const char* to) {
     note(std::string("rename ") + to);
     return kReal.rename(from, to);
 }
+int rename_noreplace(const char* from, const char* to) {
+    note(std::string("rename ") + to);
+    return kReal.rename_noreplace(from, to);
+}
 
 }  // namespace calllog
 
-struct NamingCase {
-    const char* name;
-    bool refuse_empty_path;
-    bool refuse_proc;
-    bool refuse_unnamed;
-    const char* first_naming;  // the call that gives the copy a name of its own, or the final one
-};
-
-const NamingCase kNamingCases[] = {
-    {"EmptyPath", false, false, false, "linkat empty"},
-    {"ProcWithoutPrivilege", true, false, false, "linkat proc"},
-    {"CopyWithoutPrivilegeOrProc", true, true, false, "rename"},
-    {"NamedTemporaryFile", false, false, true, "rename"},
-};
-
-class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<NamingCase> {
+class CopyNaming : public ScratchCwd {
    protected:
     void SetUp() override {
         ScratchCwd::SetUp();
         calllog::g_log.clear();
         calllog::g_kinds.clear();
-        calllog::g_refuse_empty_path = GetParam().refuse_empty_path;
-        calllog::g_refuse_proc = GetParam().refuse_proc;
-        calllog::g_refuse_unnamed = GetParam().refuse_unnamed;
         g_posix_calls.open = calllog::open;
         g_posix_calls.write = calllog::write;
         g_posix_calls.fsync = calllog::fsync;
         g_posix_calls.close = calllog::close;
-        g_posix_calls.linkat = calllog::linkat;
         g_posix_calls.rename = calllog::rename;
+        g_posix_calls.rename_noreplace = calllog::rename_noreplace;
     }
     ScopedCalls calls_;
     // The index of the first event that starts with prefix, after from; -1 if none.
@@ -802,30 +747,22 @@ class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<Namin
         for (long i = find(prefix); i >= 0; i = find(prefix, i)) last = i;
         return last;
     }
-    // The copy is whole on the disk before it gets a name, and the name after.
-    void expect_durable_order() {
-        std::string copy = GetParam().refuse_unnamed ? "named" : "unnamed";
+    // The copy is whole on the disk before it gets its name, and the name after.
+    static void expect_durable_order() {
         SCOPED_TRACE(::testing::PrintToString(calllog::g_log));
-        long last_write = find_last("write " + copy);
-        long synced = find("fsync " + copy, last_write);
-        long named = find(GetParam().first_naming);
+        long last_write = find_last("write named");
+        long synced = find("fsync named", last_write);
+        long named = find("rename QURPARTY.DAT");
         ASSERT_GE(last_write, 0);
         ASSERT_GE(synced, 0) << "the copy is never synced after its last write";
-        ASSERT_GE(named, 0) << "the copy never got its name the expected way";
+        ASSERT_GE(named, 0) << "the copy is never renamed to its name";
         EXPECT_LT(synced, named) << "named before it was synced";
-        if (GetParam().refuse_empty_path && GetParam().refuse_proc) {
-            // The named copy of the unnamed file is synced before the rename, too.
-            long named_synced = find("fsync named", find_last("write named"));
-            EXPECT_GE(named_synced, 0);
-            EXPECT_LT(named_synced, find_last("rename"));
-        }
-        long final_name = std::max(find_last("rename"), find_last("linkat"));
-        EXPECT_GE(find("fsync dir", final_name), 0) << "the directory is not synced after";
+        EXPECT_EQ(find("rename", named), -1) << "renamed twice";
+        EXPECT_GE(find("fsync dir", named), 0) << "the directory is not synced after";
     }
 };
 
-TEST_P(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
-    if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
+TEST_F(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
     put("3RDPARTY.DAT", "one\ntwo\r\n");
     copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
     EXPECT_EQ(get("QURPARTY.DAT"), "one\r\ntwo\r\n");
@@ -833,8 +770,7 @@ TEST_P(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
     expect_durable_order();
 }
 
-TEST_P(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
-    if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
+TEST_F(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     put("3RDPARTY.DAT", "new\n");
     put("qurparty.dat", "old and longer\r\n");
     copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
@@ -843,9 +779,6 @@ TEST_P(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
     expect_durable_order();
 }
-
-INSTANTIATE_TEST_SUITE_P(Hosts, CopyNaming, ::testing::ValuesIn(kNamingCases),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 // Another program creates the new name just before the rename: the rename must still not
 // replace it, whatever the any-case check saw before.

@@ -197,11 +197,11 @@ bool host_sync(int handle);
 // that fails makes the file's next host_sync or host_close fail. One file at a time.
 void host_sync_in_background(int handle);
 
-// Creates a new, empty temporary file for writing in the current directory: without a name
-// where the host allows it, otherwise under a name QURnnnnn.TMP of its own (see is_temp_name),
-// never one of the program's. It is to become the file name: a failure on it names that file.
-// On POSIX it is made 0600, a named one with O_EXCL under a free name (the names count on from
-// a random start), and only then given its mode through its descriptor. It takes what it can
+// Creates a new, empty temporary file for writing in the current directory, under a name
+// QURnnnnn.TMP of its own (see is_temp_name), never one of the program's. It is to become the
+// file name: a failure on it names that file. On POSIX it is made 0600 with O_EXCL under a
+// free name (the names count on from a random start), and only then given its mode through its
+// descriptor. It takes what it can
 // of the file like stands for: where like is name itself, the file it is to replace, its
 // permission bits (POSIX) and its DOS attributes but read-only, as DOS's truncation keeps them;
 // where like is another name, the file it is copied from, that file's permission bits alone. A

@@ -1,13 +1,82 @@
-// What the POSIX host's files share: host_posix.cpp translates the host calls, and takes from
-// host_posix_names.cpp which entry a DOS name means and whether a file is read-only as DOS
-// means it, and from host_posix_sync.cpp the wait for a file's background sync.
+// What the POSIX host's files share: host_posix.cpp translates the file calls and holds the
+// open files by handle, and takes from host_posix_names.cpp which entry a DOS name means and
+// whether a file is read-only as DOS means it, and from host_posix_sync.cpp the wait for a
+// file's background sync. host_posix_temp.cpp, host_posix_directory.cpp and
+// host_posix_terminal.cpp build on these.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/host.h"
+
+// ---- Open files and the file calls (host_posix.cpp) ----
+
+// The handle for the open file fd, opened under name (as it stands in the directory): a small
+// number of the program's own, so that a failure on any descriptor can name its file. -1 when
+// fd is -1, or, with fd closed and the failure noted, when every handle is taken.
+int add_handle(int fd, const char* name);
+
+// The descriptor of the open file handle, or -1 when the handle is not open.
+int handle_fd(int handle);
+
+// The descriptor of the file that this run holds open under path, or -1 when it holds none.
+int open_file_fd(const char* path);
+
+// write(2) and read(2) in the form of the call table, for write_all and read_retrying.
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+
+// Writes all n bytes, again after an interruption. False when a write fails or takes none.
+bool write_all(WriteFn write_fn, int fd, const uint8_t* buf, size_t n);
+
+// One read, again after an interruption: the count, 0 at the end, -1 on an error.
+ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap);
+
+// The current directory, held open for the run from host_take_directory on: its lock and its
+// syncs. -1 before that (the unit tests run the operations without it).
+extern int g_dir;
+// Run as root in root's own directory that others may write: no link is followed there.
+extern bool g_no_follow;
+
+// Notes that a call on name failed with errno. Returns false, for the caller to pass on.
+bool failed(const char* name, int error = errno);
+
+// Why a name that is there is not a regular file.
+Why why_not_regular(const struct stat& st);
+
+// The mode that a new file gets by default: 0666 less the umask, as open(2) would give it.
+mode_t default_mode();
+
+// The directory's own status: from the descriptor held for the run where there is one.
+bool directory_status(struct stat* st);
+
+// Looks at the entry path before anything opens it: a regular file, or, where links are
+// followed, a link to one. Into seen goes the file's status. Notes why not.
+bool looks_regular(const char* path, struct stat* seen);
+
+// Opens only a regular file, checked to be the one looked at (see host_posix.cpp). Returns the
+// descriptor, or -1 with the failure noted.
+int open_regular(const char* path, int flags, mode_t mode);
+
+// Syncs the current directory, for its new names. False, noted, when the disk failed.
+bool sync_directory();
+
+// Renames without replacing: the kernel's no-replace rename where the file system has it,
+// otherwise a hard link and an unlink.
+bool rename_noreplace(const char* from, const char* to);
+
+// ---- New files (host_posix_temp.cpp) ----
+
+// Gives the new file fd for name the mode, owner and attributes that it takes from like (see
+// host_create_temp), decided on a descriptor of like, never on a second look by name.
+void take_likeness(int fd, const char* name, const char* like);
 
 // ---- Names and attributes (host_posix_names.cpp) ----
 

@@ -78,12 +78,14 @@ BackgroundSync* own_sync() {
 
 void host_sync_in_background(int handle) {
 #if defined(__linux__)
+    int fd = handle_fd(handle);
+    if (fd < 0) return;
     BackgroundSync* s = own_sync();
     if (s == nullptr) return;  // then the file's own sync does it all
     pthread_mutex_lock(&s->lock);
-    if (s->fd != handle) {
+    if (s->fd != fd) {
         while (s->busy) pthread_cond_wait(&s->changed, &s->lock);
-        s->fd = handle;
+        s->fd = fd;
         s->failed = false;
     }
     // A sync still being done takes what it takes; the writer's next call starts the next

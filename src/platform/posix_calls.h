@@ -12,7 +12,6 @@ struct PosixCalls {
     // The calls that change files and names.
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buf, size_t n);
-    ssize_t (*pread)(int fd, void* buf, size_t n, off_t at);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     int (*fsync)(int fd);
     int (*close)(int fd);
@@ -20,8 +19,6 @@ struct PosixCalls {
     int (*rename)(const char* from, const char* to);
     int (*rename_noreplace)(const char* from, const char* to);  // fails with EEXIST
     int (*link)(const char* from, const char* to);  // of the entry itself, never following it
-    // linkat(2): names an unnamed open file, by AT_EMPTY_PATH or through /proc/self/fd.
-    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*unlink)(const char* path);
     // The calls that decide what a name is: whether it is there, a file, and read-only.
     // getxattr(2) without the macOS extras: returns the value's length, or -1.
@@ -35,6 +32,13 @@ struct PosixCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* dir);  // nullptr at the end, and on an error with errno set
     int (*closedir)(DIR* dir);
+    // The calls on an open file's position, owner and mode, and on who the program runs as.
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    uid_t (*geteuid)();
+    // readlink(2): where the program itself is (/proc/self/exe), for its package's files.
+    ssize_t (*readlink)(const char* path, char* buf, size_t size);
 };
 
 extern PosixCalls g_posix_calls;

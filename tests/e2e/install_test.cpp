@@ -375,7 +375,7 @@ TEST_F(FullDisk, FailedInstallTakesBackTheMasterCopyItMade) {
 }
 
 // A first install where /proc cannot serve, as in a chroot or a bare container, and without
-// the privilege that names an unnamed file directly: the copy is still made whole.
+// the privilege to read past permissions: the copy is still made whole and named.
 TEST_F(ScratchTest, FirstInstallWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /proc";
@@ -398,7 +398,6 @@ TEST_F(ScratchTest, FirstInstallWithoutProc) {
     EXPECT_EQ(left, kInstalled);
 }
 
-// Whether the program holds the copy's file open: one with no name yet, or a temporary one.
 // Whether a process of the run's session (it leads its own) holds a temporary file in dir
 // open: the copy is at work. The session, not the process alone: a loader such as Wine's may
 // run the program in a process of its own.
@@ -418,8 +417,7 @@ bool copying(pid_t session, const std::string& dir) {
         if (!(rest >> state >> ppid >> group >> sid) || sid != session) continue;
         for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ignored)) {
             std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-            if (target.find(dir) == 0 && (target.find(" (deleted)") != std::string::npos ||
-                                          target.find(".TMP") != std::string::npos)) {
+            if (target.find(dir) == 0 && target.find(".TMP") != std::string::npos) {
                 return true;
             }
         }
@@ -495,4 +493,29 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
     }
     EXPECT_GT(refused, 0) << "no limit was low enough to be felt";
     EXPECT_GT(done, 0) << "no limit was high enough";
+}
+
+// A board program that starts the setup with many descriptors open: a full disk still names the
+// file that did not fit, whatever number its descriptor has.
+TEST_F(ScratchTest, FullDiskNamesTheFilePastManyInheritedDescriptors) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "POSIX descriptors";
+    std::string list;
+    for (int i = 0; list.size() < 3000; ++i)
+        list += "IGMS\\M" + std::to_string(1000 + i) + ".EXE\r\n";
+    Files start = kNode;
+    start["3RDPARTY.DAT"] = list;
+    for (const auto& [name, bytes] : start) put(name, bytes);
+    std::vector<int> inherited;  // up to descriptor 100, left open across the exec
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd <= 100;
+         fd = open("/dev/null", O_RDONLY)) {
+        inherited.push_back(fd);
+    }
+    ASSERT_GE(inherited.back(), 100);
+    RunResult r = run_qursetup(dir_, "2\n4\n", Input::kPipe, Output::kPipe, 2048);
+    for (int fd : inherited) close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qursetup: QURPARTY.DAT: disk full" + program_line_end());
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, start);
 }
