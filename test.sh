@@ -43,6 +43,9 @@ fi
 # The Linux programs for ARM and 32-bit x86, with their unit tests (no sanitizers). The build's
 # output is shown only when it fails: the static link of GoogleTest always warns of getaddrinfo.
 cross=()
+# A build-armhf/ from before the ARMv6 build holds Debian's armhf compiler, which CMake keeps
+# once it has chosen one: such a folder is made afresh.
+if grep -q 'arm-linux-gnueabihf' build-armhf/CMakeCache.txt 2>/dev/null; then rm -rf build-armhf; fi
 for target in arm64 armhf i686; do
     cmake --preset "linux-$target" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build --preset "linux-$target" -j "$jobs" >"build-$target/build.log" 2>&1 ||
