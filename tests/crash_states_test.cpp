@@ -732,6 +732,9 @@ struct Expect {
     std::string own_script;  // empty: the node has no start script of its own
     std::string own_list;
     bool editor_save = false;
+    // The node had no QUR.CFG: a state without one is the old state, and so is the file made
+    // but not yet written, which loads as the zero record.
+    bool settings_were_missing = false;
 };
 
 // The 94-byte record that load_config makes of these stored bytes, from a zero record.
@@ -756,7 +759,7 @@ std::vector<std::string> lost(const Files& state, const Expect& e) {
     std::vector<std::string> why;
     const std::string* cfg = find(state, kConfigFileName);
     if (cfg == nullptr) {
-        why.push_back("QUR.CFG is missing");
+        if (!e.settings_were_missing) why.push_back("QUR.CFG is missing");
     } else if (loaded_settings(*cfg) != e.old_settings && loaded_settings(*cfg) != e.new_settings) {
         why.push_back("QUR.CFG (" + std::to_string(cfg->size()) +
                       " bytes) loads as neither the old settings nor the new ones");
@@ -1054,6 +1057,20 @@ void edit_and_save_longer() {
     save_config(record);
 }
 
+// The editor's save after QUR.CFG vanished while the editor was open: the save makes it anew,
+// from the zero record that an empty file loads as.
+Files node_without_settings() {
+    Files node = fresh_node();
+    node.erase("QUR.CFG");
+    return node;
+}
+
+void save_anew() {
+    ConfigRecord record = {};
+    change_settings(record);
+    save_config(record);
+}
+
 void load_and_install() {
     ConfigRecord record = {};
     load_config(record);
@@ -1067,7 +1084,9 @@ void install_then_uninstall() {
 
 Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
     Expect e;
-    e.old_settings = loaded_settings(start.at("QUR.CFG"));
+    const std::string* cfg = find(start, "QUR.CFG");
+    e.old_settings = loaded_settings(cfg ? *cfg : "");
+    e.settings_were_missing = cfg == nullptr;
     ConfigRecord changed =
         record_from_bytes(reinterpret_cast<const uint8_t*>(e.old_settings.data()));
     change(changed);
@@ -1111,6 +1130,7 @@ std::vector<CrashRun> runs() {
         {"EditorSave", fresh_node, edit_and_save, true, false, any, every},
         {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, any, every,
          change_settings_longer},
+        {"EditorSaveThatCreates", node_without_settings, save_anew, true, false, any, every},
         {"Uninstall", installed_node, uninstall_rotation, false, false, any, every},
     };
     const std::pair<Naming, const char*> namings[] = {
