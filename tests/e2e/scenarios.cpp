@@ -238,13 +238,17 @@ const NodeCase kNodeCases[] = {
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
      {{"START.BAT", "START.BAT"}}},
     // A crash in the middle of a copy can leave its temporary file; the next install or
-    // uninstall removes it, and only names of that exact form.
+    // uninstall removes it, and only names of that exact form: five digits, any of them a 9,
+    // and no letters where a DOS or Windows wildcard of the form would take them too.
     {"InstallRemovesALeftoverCopy",
-     with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"}, {"QUR4242.TMP", "the sysop's"}}),
+     with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"},
+                  {"QUR99999.TMP", "IGMS\\ONE.EXE First"},
+                  {"QUR4242.TMP", "the sysop's"},
+                  {"QURABCDE.TMP", "the sysop's too"}}),
      {},
      "2\n4\n",
      passes_with({kNI, kNC}),
-     with(kInstalled, {{"QUR4242.TMP", "the sysop's"}}),
+     with(kInstalled, {{"QUR4242.TMP", "the sysop's"}, {"QURABCDE.TMP", "the sysop's too"}}),
      {}},
     {"UninstallRemovesALeftoverCopy",
      with(kInstalled, {{"QUR00001.TMP", "IGMS\\ONE.EXE Fi"}}),
