@@ -64,10 +64,11 @@ Log read_log(const std::string& file) {
     return log;
 }
 
-// A call that works on a handle counts for the shim only on a file's (5 and above).
+// A call that works on a handle counts for the shim only on a file's (5 and above); delete
+// (41h) and attributes (43h) take a name, and always count.
 bool counted(const Call& c) {
     unsigned f = c.function();
-    bool on_handle = (f >= 0x3E && f <= 0x44) || f == 0x68;
+    bool on_handle = (f >= 0x3E && f <= 0x44 && f != 0x41 && f != 0x43) || f == 0x68;
     return !on_handle || c.bx >= 5;
 }
 
