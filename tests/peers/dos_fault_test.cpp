@@ -322,6 +322,29 @@ TEST_F(DosFault, CopyIsCommittedBeforeItGetsItsName) {
     EXPECT_EQ(files_in(path("NODE")).count("QURPARTY.DAT"), 1u);
 }
 
+// A DOS with a write-back cache (SMARTDRV) holds the directory's sectors until a disk reset:
+// install and uninstall reset the disk (0Dh) after their last rename (56h), before the menu
+// comes back.
+TEST_F(DosFault, RenamesAreWrittenOutByADiskReset) {
+    std::string batch = add_case("INSTALL", kNode, "2\n4\n", {0, 0, kFail, 0});
+    batch += add_case("UNINST", kInstalled, "3\n4\n", {0, 0, kFail, 0});
+    run_batch(batch);
+    for (const char* folder : {"INSTALL", "UNINST"}) {
+        SCOPED_TRACE(folder);
+        Log log = read_log(path(std::string(folder) + "/LOG.TXT"));
+        size_t last_rename = log.calls.size();
+        size_t reset = log.calls.size();
+        for (size_t i = 0; i < log.calls.size(); ++i) {
+            if (log.calls[i].function() == 0x56 && !log.calls[i].failed()) last_rename = i;
+        }
+        ASSERT_LT(last_rename, log.calls.size()) << "nothing was renamed";
+        for (size_t i = last_rename + 1; i < log.calls.size() && reset == log.calls.size(); ++i) {
+            if (log.calls[i].function() == 0x0D) reset = i;
+        }
+        EXPECT_LT(reset, log.calls.size()) << "no disk reset after the last rename";
+    }
+}
+
 // A copy of some 100 KiB, whole, and cut off at two of its writes, as by a power cut: the
 // temporary file is only ever in the node's folder, and no partial master copy is left.
 TEST_F(DosFault, LargeCopyCutOffLeavesNothingOutsideTheNode) {
