@@ -217,6 +217,12 @@ void check_invariants(const Operation& op, const Fault& fault, const Log& log, c
         for (const char* name : {"IN.TXT", "OUT.TXT", "RC.TXT", "LOG.TXT"}) node.erase(name);
         EXPECT_EQ(node, op.expected) << "a failure passed over in silence";
     }
+    // Create (3Ch) truncates a file that is there: a failed open of one must not fall back
+    // on it, or a sharing violation would empty the live settings.
+    for (const Call& c : log.calls) {
+        if (c.function() != 0x3C) continue;
+        EXPECT_FALSE(op.start.count(c.name)) << "3Ch on " << c.name;
+    }
     // A write of a file that failed or stored less than asked, a failed commit, or a
     // temporary file not made, is reported.
     bool lost = false;
