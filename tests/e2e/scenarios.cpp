@@ -550,6 +550,10 @@ const CommandCase kCommandCases[] = {
               s.start_command = "go\tnow \xe9";
               s.command_tail = "/n%1";  // what lay behind the shorter new text
           })},
+    // Read from a file or a pipe, 03h is a byte of the answer: only Ctrl-C at the console ends
+    // the program.
+    {"CommandKeepsACtrlCByte", kBase, "l\nlord.exe \x03 /n%1\n", kStartCommandPrompt,
+     with(kBase, [](Settings& s) { s.start_command = "lord.exe \x03 /n%1"; })},
     {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
     {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
     {"PunctuationDoesNothing", kBase, "?\n", "", kBase},
