@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds qursetup and starts it in a demo node directory, build/demo-node, made from
-# examples/demo-node the first time.
+# examples/demo-node and docs/QURERROR.TXT the first time: the guide has one copy, the docs'.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
@@ -11,6 +11,7 @@ cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 if [ ! -d build/demo-node ]; then
     cp -R examples/demo-node build/demo-node
+    cp docs/QURERROR.TXT build/demo-node/QURERROR.TXT
 fi
 cd build/demo-node
 exec ../qursetup

@@ -12,7 +12,9 @@
 //    fsync of the directory its changes made before the call; nothing else does: a file's
 //    sync does not make its name durable, nor a close or a rename a file's data;
 //  - a write may be cut at a 512-byte boundary of the file inside it, so a write within one
-//    sector is there whole or not at all;
+//    sector is there whole or not at all; but a write that overwrites bytes of the file and
+//    also reaches past its end may be cut at any byte: it changes the file's size, and only an
+//    overwrite that keeps the size is whole within its sector;
 //  - a file that grows by a write or a truncation is filled with zeros up to it.
 // A crash after the first T recorded calls leaves, for each stream (the directory and each
 // inode), any prefix from what its last sync before T covered to all its ops before T.
@@ -503,19 +505,40 @@ Names names_after(const Model& m, size_t whole) {
     return names;
 }
 
+// The size of an inode's file after the first `whole` ops of its stream.
+size_t size_after(const Model& m, size_t inode, size_t whole) {
+    size_t size = 0;
+    for (const auto& [name, id] : m.rec.initial) {
+        if (id == inode) size = m.start.at(name).size();
+    }
+    auto it = m.streams.find(inode);
+    if (it == m.streams.end()) return size;
+    for (size_t i = 0; i < whole; ++i) {
+        const Op& op = m.rec.ops[it->second[i]];
+        if (op.kind == OpKind::kTruncate) size = op.at;
+        if (op.kind == OpKind::kWrite) size = std::max(size, op.at + op.data.size());
+    }
+    return size;
+}
+
 // The prefixes a stream may have on the disk, from what its syncs covered to all it was given;
 // with a cap, that many of them, evenly spread, the first and the last among them.
 std::vector<Cut> stream_choices(const Model& m, size_t stream, size_t durable, size_t issued,
                                 size_t cap) {
     std::vector<Cut> all;
     const std::vector<size_t>& ops = m.streams.at(stream);
+    size_t size = stream == kDirectory ? 0 : size_after(m, stream, durable);
     for (size_t p = durable; p <= issued; ++p) {
         all.push_back({p, 0});
-        if (p == issued || m.rec.ops[ops[p]].kind != OpKind::kWrite) continue;
+        if (p == issued) continue;
         const Op& op = m.rec.ops[ops[p]];
-        for (size_t b = (op.at / kSector + 1) * kSector; b < op.at + op.data.size(); b += kSector) {
-            all.push_back({p, b});
-        }
+        if (op.kind == OpKind::kTruncate) size = op.at;
+        if (op.kind != OpKind::kWrite) continue;
+        size_t end = op.at + op.data.size();
+        bool straddles = op.at < size && end > size;
+        size_t step = straddles ? 1 : kSector;
+        for (size_t b = (op.at / step + 1) * step; b < end; b += step) all.push_back({p, b});
+        size = std::max(size, end);
     }
     if (cap == 0 || all.size() <= cap) return all;
     std::vector<Cut> some;
@@ -690,6 +713,9 @@ struct Expect {
     std::string own_script;  // empty: the node has no start script of its own
     std::string own_list;
     bool editor_save = false;
+    // The node had no QUR.CFG: a state without one is the old state, and so is the file made
+    // but not yet written, which loads as the zero record.
+    bool settings_were_missing = false;
 };
 
 // The 94-byte record that load_config makes of these stored bytes, from a zero record.
@@ -714,7 +740,7 @@ std::vector<std::string> lost(const Files& state, const Expect& e) {
     std::vector<std::string> why;
     const std::string* cfg = find(state, kConfigFileName);
     if (cfg == nullptr) {
-        why.push_back("QUR.CFG is missing");
+        if (!e.settings_were_missing) why.push_back("QUR.CFG is missing");
     } else if (loaded_settings(*cfg) != e.old_settings && loaded_settings(*cfg) != e.new_settings) {
         why.push_back("QUR.CFG (" + std::to_string(cfg->size()) +
                       " bytes) loads as neither the old settings nor the new ones");
@@ -1012,6 +1038,20 @@ void edit_and_save_longer() {
     save_config(record);
 }
 
+// The editor's save after QUR.CFG vanished while the editor was open: the save makes it anew,
+// from the zero record that an empty file loads as.
+Files node_without_settings() {
+    Files node = fresh_node();
+    node.erase("QUR.CFG");
+    return node;
+}
+
+void save_anew() {
+    ConfigRecord record = {};
+    change_settings(record);
+    save_config(record);
+}
+
 void load_and_install() {
     ConfigRecord record = {};
     load_config(record);
@@ -1025,7 +1065,9 @@ void install_then_uninstall() {
 
 Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
     Expect e;
-    e.old_settings = loaded_settings(start.at("QUR.CFG"));
+    const std::string* cfg = find(start, "QUR.CFG");
+    e.old_settings = loaded_settings(cfg ? *cfg : "");
+    e.settings_were_missing = cfg == nullptr;
     ConfigRecord changed =
         record_from_bytes(reinterpret_cast<const uint8_t*>(e.old_settings.data()));
     change(changed);
@@ -1060,6 +1102,7 @@ std::vector<CrashRun> runs() {
         {"EditorSave", fresh_node, edit_and_save, true, false, every},
         {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, every,
          change_settings_longer},
+        {"EditorSaveThatCreates", node_without_settings, save_anew, true, false, every},
         {"Uninstall", installed_node, uninstall_rotation, false, false, every},
         {"FirstInstall", fresh_node, load_and_install, false, true, every},
         {"Reinstall", installed_node, load_and_install, false, false, every},
@@ -1195,6 +1238,35 @@ TEST(CrashExplorer, FindsNothingInASyncedInPlaceSave) {
     EXPECT_EQ(x.states, 2u) << "the old settings and the new ones";
     EXPECT_EQ(x.final_points, 1u);
     for (const std::string& group : grouped(x)) ADD_FAILURE() << group;
+}
+
+// The model keeps a file's size with its bytes, but a file system may write a grown size after
+// later bytes of the file. A save whose stored form grows must therefore have the grown length
+// on the disk before it writes over the record: its grow is a write past the old end, then a
+// sync of QUR.CFG, and only then the write from the start.
+TEST(CrashExplorer, AGrowingSaveSyncsTheGrownLengthBeforeItWritesOverTheRecord) {
+    const Files start = fresh_node();
+    Recorded r = record_run(start, edit_and_save_longer, Naming::kUnnamedLink);
+    ASSERT_TRUE(r.run.exited_zero);
+    ASSERT_NE(r.run.report, "") << "the run sent no record";
+    const size_t old_size = start.at("QUR.CFG").size();
+    const size_t cfg = r.rec.initial.at("QUR.CFG");
+    long grown = -1;
+    long synced = -1;
+    long overwritten = -1;
+    for (size_t i = 0; i < r.rec.ops.size(); ++i) {
+        const Op& op = r.rec.ops[i];
+        if (op.inode != cfg) continue;
+        long at = static_cast<long>(i);
+        if (op.kind == OpKind::kWrite && op.at == old_size && grown < 0) grown = at;
+        if (op.kind == OpKind::kFileSync && grown >= 0 && synced < 0) synced = at;
+        if (op.kind == OpKind::kWrite && op.at == 0 && overwritten < 0) overwritten = at;
+    }
+    ASSERT_GE(grown, 0) << "QUR.CFG is never grown past its old end";
+    ASSERT_GE(overwritten, 0) << "the record is never written";
+    EXPECT_LT(grown, overwritten) << "the record is written before the file is grown";
+    ASSERT_GE(synced, 0) << "the grown length is never synced";
+    EXPECT_LT(synced, overwritten) << "the record is written before the grown length is synced";
 }
 
 }  // namespace

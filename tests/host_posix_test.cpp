@@ -506,7 +506,7 @@ TEST_F(HostFiles, SetSizeGrowsWithZeroBytes) {
 }
 
 TEST_F(HostFiles, LeftoversAreOnlyTheTemporaryNames) {
-    const std::vector<std::string> leftovers = {"QUR12345.TMP", "qur00000.tmp"};
+    const std::vector<std::string> leftovers = {"QUR12345.TMP", "qur00000.tmp", "QUR99999.TMP"};
     const std::vector<std::string> others = {"QUR1234.TMP",   "QUR123456.TMP", "QUR12345.TMPX",
                                              "XQUR12345.TMP", "QURA2345.TMP",  "QUR12345.DAT",
                                              "QURPARTY.DAT"};

@@ -475,7 +475,8 @@ bool host_commit_temp(int handle, const char* name) {
                  replace_file(g_temp_name, name);
     if (named) g_temp_name[0] = '\0';
     remove_temp();
-    return named;
+    // A write-back cache (SMARTDRV) would hold the new name's directory sector until later.
+    return named && host_sync_directory();
 }
 
 void host_discard_temp(int handle) {

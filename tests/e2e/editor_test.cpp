@@ -198,6 +198,30 @@ TEST_F(ScratchTest, SettingsThatVanishedAreCreatedAnewOnQuit) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// Root in root's own directory stays root, and a QUR.CFG that it makes anew takes the
+// directory's owner and group, as every file with nothing to stand in for does: under sudo
+// the board's group can still read and save it. (In another user's directory root works as
+// that user, whose files are the user's anyway.)
+TEST_F(ScratchTest, AsRootSettingsMadeAnewTakeTheDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
+    constexpr gid_t kBoardGroup = 1112;
+    ASSERT_EQ(chown(dir_.c_str(), 0, kBoardGroup), 0);
+    put("QUR.CFG", stored_form(kBase));
+    Session session(dir_);
+    session.send("1\n");
+    ASSERT_TRUE(session.wait_for(kChoicePrompt));
+    ASSERT_EQ(unlink(path("QUR.CFG").c_str()), 0);
+    session.send("q\n4\n");
+    RunResult r = session.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("QUR.CFG"), stored_form(kBase));
+    struct stat st;
+    ASSERT_EQ(stat(path("QUR.CFG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, kBoardGroup);
+}
+
 }  // namespace
 
 namespace {

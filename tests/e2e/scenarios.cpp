@@ -238,13 +238,17 @@ const NodeCase kNodeCases[] = {
      with(kNode, {{"QURPARTY.DAT", kModuleList}}),
      {{"START.BAT", "START.BAT"}}},
     // A crash in the middle of a copy can leave its temporary file; the next install or
-    // uninstall removes it, and only names of that exact form.
+    // uninstall removes it, and only names of that exact form: five digits, any of them a 9,
+    // and no letters where a DOS or Windows wildcard of the form would take them too.
     {"InstallRemovesALeftoverCopy",
-     with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"}, {"QUR4242.TMP", "the sysop's"}}),
+     with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"},
+                  {"QUR99999.TMP", "IGMS\\ONE.EXE First"},
+                  {"QUR4242.TMP", "the sysop's"},
+                  {"QURABCDE.TMP", "the sysop's too"}}),
      {},
      "2\n4\n",
      passes_with({kNI, kNC}),
-     with(kInstalled, {{"QUR4242.TMP", "the sysop's"}}),
+     with(kInstalled, {{"QUR4242.TMP", "the sysop's"}, {"QURABCDE.TMP", "the sysop's too"}}),
      {}},
     {"UninstallRemovesALeftoverCopy",
      with(kInstalled, {{"QUR00001.TMP", "IGMS\\ONE.EXE Fi"}}),
@@ -546,6 +550,10 @@ const CommandCase kCommandCases[] = {
               s.start_command = "go\tnow \xe9";
               s.command_tail = "/n%1";  // what lay behind the shorter new text
           })},
+    // Read from a file or a pipe, 03h is a byte of the answer: only Ctrl-C at the console ends
+    // the program.
+    {"CommandKeepsACtrlCByte", kBase, "l\nlord.exe \x03 /n%1\n", kStartCommandPrompt,
+     with(kBase, [](Settings& s) { s.start_command = "lord.exe \x03 /n%1"; })},
     {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
     {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
     {"PunctuationDoesNothing", kBase, "?\n", "", kBase},

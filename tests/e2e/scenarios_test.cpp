@@ -147,6 +147,68 @@ TEST_P(Scenarios, OutputAndEveryFileLeft) {
     EXPECT_EQ(hidden, c.end_hidden) << "the hidden files";
 }
 
+// The install rows of the table for the Windows program on a FAT disk, where no file takes a
+// second name: CreateHardLink is refused, so START.BAT must move to OLDSTART.BAT as on DOS. The
+// disk is an image of its own, through FUSE (fusefat), since this kernel may mount no FAT.
+class FatDisk : public ScratchTest {
+   protected:
+    void TearDown() override {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+        if (!image_.empty()) unlink(image_.c_str());
+        ScratchTest::TearDown();
+    }
+    // A fresh FAT image mounted over the empty scratch directory; false with the reason.
+    bool mount_fat(std::string& why) {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        image_ = dir_ + ".img";
+        unlink(image_.c_str());
+        std::string make = "mkfs.fat -C " + image_ + " 4096 >/dev/null 2>&1";
+        std::string mount = "fusefat -o rw+ " + image_ + " " + dir_ + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return why = "mkfs.fat (dosfstools) is missing", false;
+        if (std::system(mount.c_str()) != 0) return why = "fusefat cannot mount here", false;
+        mounted_ = true;
+        return true;
+    }
+    bool mounted_ = false;
+    std::string image_;
+};
+
+// Rows that install and that a FAT disk can hold as they are: no read-only files, modes,
+// hidden files, entries that are no files, full disk or second user.
+bool installs_on_plain_fat(const Scenario& c) {
+    return c.input.find('2') != std::string::npos && c.not_on_fat_image.empty() &&
+           c.not_under_wine.empty() && !c.full_disk && c.read_only.empty() && c.others.empty() &&
+           c.modes.empty() && c.hidden.empty() && !c.as_board_user;
+}
+
+TEST_F(FatDisk, WindowsProgramInstallsWhereFilesTakeNoSecondName) {
+    if (!windows_program()) GTEST_SKIP() << "for the Windows program under Wine";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root";
+    size_t played = 0;
+    for (const Scenario& c : scenarios()) {
+        if (!installs_on_plain_fat(c)) continue;
+        SCOPED_TRACE(c.name);
+        std::string why;
+        if (!mount_fat(why)) GTEST_SKIP() << why;
+        put("PROBE", "");
+        ASSERT_NE(link(path("PROBE").c_str(), path("LINKED").c_str()), 0) << "a second name";
+        ASSERT_EQ(unlink(path("PROBE").c_str()), 0);
+        for (const auto& [name, bytes] : c.start) put(name, bytes);
+        RunResult r = run_qursetup(dir_, c.input);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        Files left;
+        for (const std::string& name : names()) left[name] = get(name);
+        EXPECT_EQ(left, c.end);
+        ++played;
+    }
+    printf("%zu install rows played on FAT\n", played);
+    EXPECT_GT(played, 5u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Scenarios,
                          ::testing::Combine(::testing::ValuesIn(scenarios()),
                                             ::testing::Values(Input::kPipe, Input::kFile)),

@@ -64,10 +64,11 @@ Log read_log(const std::string& file) {
     return log;
 }
 
-// A call that works on a handle counts for the shim only on a file's (5 and above).
+// A call that works on a handle counts for the shim only on a file's (5 and above); delete
+// (41h) and attributes (43h) take a name, and always count.
 bool counted(const Call& c) {
     unsigned f = c.function();
-    bool on_handle = (f >= 0x3E && f <= 0x44) || f == 0x68;
+    bool on_handle = (f >= 0x3E && f <= 0x44 && f != 0x41 && f != 0x43) || f == 0x68;
     return !on_handle || c.bx >= 5;
 }
 
@@ -216,6 +217,12 @@ void check_invariants(const Operation& op, const Fault& fault, const Log& log, c
         for (const char* name : {"IN.TXT", "OUT.TXT", "RC.TXT", "LOG.TXT"}) node.erase(name);
         EXPECT_EQ(node, op.expected) << "a failure passed over in silence";
     }
+    // Create (3Ch) truncates a file that is there: a failed open of one must not fall back
+    // on it, or a sharing violation would empty the live settings.
+    for (const Call& c : log.calls) {
+        if (c.function() != 0x3C) continue;
+        EXPECT_FALSE(op.start.count(c.name)) << "3Ch on " << c.name;
+    }
     // A write of a file that failed or stored less than asked, a failed commit, or a
     // temporary file not made, is reported.
     bool lost = false;
@@ -319,6 +326,29 @@ TEST_F(DosFault, CopyIsCommittedBeforeItGetsItsName) {
     EXPECT_LT(commit, rename) << "named before its commit";
     EXPECT_TRUE(close == 0 || commit < close) << "closed before its commit";
     EXPECT_EQ(files_in(path("NODE")).count("QURPARTY.DAT"), 1u);
+}
+
+// A DOS with a write-back cache (SMARTDRV) holds the directory's sectors until a disk reset:
+// install and uninstall reset the disk (0Dh) after their last rename (56h), before the menu
+// comes back.
+TEST_F(DosFault, RenamesAreWrittenOutByADiskReset) {
+    std::string batch = add_case("INSTALL", kNode, "2\n4\n", {0, 0, kFail, 0});
+    batch += add_case("UNINST", kInstalled, "3\n4\n", {0, 0, kFail, 0});
+    run_batch(batch);
+    for (const char* folder : {"INSTALL", "UNINST"}) {
+        SCOPED_TRACE(folder);
+        Log log = read_log(path(std::string(folder) + "/LOG.TXT"));
+        size_t last_rename = log.calls.size();
+        size_t reset = log.calls.size();
+        for (size_t i = 0; i < log.calls.size(); ++i) {
+            if (log.calls[i].function() == 0x56 && !log.calls[i].failed()) last_rename = i;
+        }
+        ASSERT_LT(last_rename, log.calls.size()) << "nothing was renamed";
+        for (size_t i = last_rename + 1; i < log.calls.size() && reset == log.calls.size(); ++i) {
+            if (log.calls[i].function() == 0x0D) reset = i;
+        }
+        EXPECT_LT(reset, log.calls.size()) << "no disk reset after the last rename";
+    }
 }
 
 // A copy of some 100 KiB, whole, and cut off at two of its writes, as by a power cut: the

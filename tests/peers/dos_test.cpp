@@ -308,6 +308,8 @@ TEST_F(DosScreen, DemoNodeRunsWholeAfterInstall) {
     for (const auto& entry : std::filesystem::directory_iterator(DEMO_NODE_DIR)) {
         std::filesystem::copy_file(entry.path(), path(entry.path().filename().string()));
     }
+    std::filesystem::copy_file(std::string(DEMO_NODE_DIR) + "/../../docs/QURERROR.TXT",
+                               path("QURERROR.TXT"));
     std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/SCRDUMP.COM", path("SCRDUMP.COM"));
     put("IN.TXT", "2\n4\n");
     run_batch(program_run(0, true) + "cls\ncall START.BAT 1\nSCRDUMP.COM SCREEN.BIN\n");

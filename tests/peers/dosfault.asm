@@ -5,7 +5,8 @@
 ;                              function FF (hex) go wrong in the manner M:
 ;                              1 fail it (carry set, AX = EEEE), 2 end the program there
 ;                              (exit status 99), 3 a write that stores nothing (AX = 0);
-;                              calls on a handle count only for files (handle 5 and above)
+;                              calls on a handle count only for files (handle 5 and above),
+;                              calls on a name (delete 41h, attributes 43h) always
 ;   DOSFAULT D NAME            stop logging and write the log to the file NAME, as lines of
 ;                              hex: "F" fired, then per call AX BX CX DX in, AX and FLAGS out,
 ;                              and the names the call was given
@@ -81,9 +82,14 @@ handler:
         retf    2
 
 ; Whether this call counts towards the fault (ZF set): calls on a handle count only for files.
+; Delete (41h) and attributes (43h) lie among the handle calls but take a name, not a handle.
 counts:
         cmp     ah, 3Eh                 ; close, read, write, seek, device information
         jb      .yes
+        cmp     ah, 41h
+        je      .yes
+        cmp     ah, 43h
+        je      .yes
         cmp     ah, 44h
         jbe     .handle
         cmp     ah, 68h                 ; commit
