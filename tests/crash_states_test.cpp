@@ -1246,7 +1246,7 @@ TEST(CrashExplorer, FindsNothingInASyncedInPlaceSave) {
 // sync of QUR.CFG, and only then the write from the start.
 TEST(CrashExplorer, AGrowingSaveSyncsTheGrownLengthBeforeItWritesOverTheRecord) {
     const Files start = fresh_node();
-    Recorded r = record_run(start, edit_and_save_longer, Naming::kUnnamedLink);
+    Recorded r = record_run(start, edit_and_save_longer);
     ASSERT_TRUE(r.run.exited_zero);
     ASSERT_NE(r.run.report, "") << "the run sent no record";
     const size_t old_size = start.at("QUR.CFG").size();
