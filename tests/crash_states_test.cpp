@@ -776,15 +776,20 @@ std::string ended_with(const ChildRun& run) {
     return run.out.empty() ? "" : " (it showed \"" + shown(run.out, 60) + "\")";
 }
 
+// As the menu does: a failure ends the run in the file error.
+void uninstall() {
+    report_file_error(uninstall_rotation());
+}
+
 ConfigRecord g_redo_settings;  // what the editor's save is done again with
 
 void save_again() {
-    save_config(g_redo_settings);
+    report_file_error(save_config(g_redo_settings));
 }
 
 std::vector<std::string> unrecoverable(const Files& state, const Expect& e) {
     std::vector<std::string> why;
-    ChildRun undo = run_in_child(state, uninstall_rotation, false, Naming::kUnnamedLink);
+    ChildRun undo = run_in_child(state, uninstall, false, Naming::kUnnamedLink);
     if (!e.own_script.empty() && !holds(undo.files, kStartScriptName, e.own_script)) {
         why.push_back("uninstall does not bring back the node's own START.BAT" + ended_with(undo));
     }
@@ -1042,27 +1047,27 @@ Files large_list_node() {
 
 void edit_and_save() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     change_settings(record);
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 void edit_and_save_longer() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     change_settings_longer(record);
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 void load_and_install() {
     ConfigRecord record = {};
-    load_config(record);
-    install_rotation(record);
+    report_file_error(load_config(record));
+    report_file_error(install_rotation(record));
 }
 
 void install_then_uninstall() {
     load_and_install();
-    uninstall_rotation();
+    uninstall();
 }
 
 Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
@@ -1111,7 +1116,7 @@ std::vector<CrashRun> runs() {
         {"EditorSave", fresh_node, edit_and_save, true, false, any, every},
         {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, any, every,
          change_settings_longer},
-        {"Uninstall", installed_node, uninstall_rotation, false, false, any, every},
+        {"Uninstall", installed_node, uninstall, false, false, any, every},
     };
     const std::pair<Naming, const char*> namings[] = {
         {Naming::kUnnamedLink, "UnnamedLink"},

@@ -225,7 +225,8 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_program_thread = std::this_thread::get_id();
         g_posix_calls = kFaulty;
         // As the program starts: the directory is taken for the run before any file is looked at.
-        if (!host_take_directory()) report_file_error(::kFileError);
+        host_clear_failure();
+        report_file_error(host_outcome(host_take_directory()));
         operation();
         end_program();
     });
@@ -258,17 +259,21 @@ struct Operation {
     bool named_temp = false;  // the host has no unnamed files
 };
 
+void uninstall() {
+    report_file_error(uninstall_rotation());
+}
+
 void load_and_install() {
     ConfigRecord record = {};
-    load_config(record);
-    install_rotation(record);
+    report_file_error(load_config(record));
+    report_file_error(install_rotation(record));
 }
 
 void load_change_and_save() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     record.day_delay = 77;
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 const Files kFreshNode = {
@@ -300,7 +305,7 @@ const Operation kOperations[] = {
     {"InstallWithoutStartScript", kNodeWithoutScript, load_and_install, kInstalledWithoutScript},
     {"InstallWithoutStartScriptNamedTemp", kNodeWithoutScript, load_and_install,
      kInstalledWithoutScript, true},
-    {"UninstallAfterInstall", kInstalledNode, uninstall_rotation, kFreshNode},
+    {"UninstallAfterInstall", kInstalledNode, uninstall, kFreshNode},
 };
 
 std::string get(const Files& files, const std::string& name) {

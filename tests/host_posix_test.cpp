@@ -138,18 +138,19 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
         c.make(c.entry);
         names.push_back(c.name);
     }
-    bool found[std::size(cases)] = {};
-    host_exists_all(names.data(), names.size(), found);
+    Look found[std::size(cases)] = {};
+    host_look_all(names.data(), names.size(), found);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(host_exists(cases[i].name), cases[i].exists) << cases[i].entry;
-        EXPECT_EQ(found[i], cases[i].exists) << cases[i].entry << " among the others";
+        Look expected = cases[i].exists ? Look::kPresent : Look::kAbsent;
+        EXPECT_EQ(host_look(cases[i].name), expected) << cases[i].entry;
+        EXPECT_EQ(found[i], expected) << cases[i].entry << " among the others";
     }
     // A directory in one case and a file in another: the first in byte order is taken.
     ASSERT_EQ(mkdir("Oldstart.bat", 0755), 0);
     put("oldstart.bat", "file");
-    EXPECT_FALSE(host_exists("OLDSTART.BAT"));
+    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kAbsent);
     put("OLDSTART.BAT", "exact");
-    EXPECT_TRUE(host_exists("OLDSTART.BAT"));
+    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kPresent);
 }
 
 // Whether the directory is scanned is decided by every name: one that is there only in another
@@ -159,11 +160,11 @@ TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
     put("QURBOOT.EXE", "companion");
     put("START.BAT", "script");
     const char* names[] = {"OLDSTART.BAT", "QURBOOT.EXE", "START.BAT"};
-    bool found[3] = {};
-    host_exists_all(names, 3, found);
-    EXPECT_TRUE(found[0]) << "the name in another case";
-    EXPECT_TRUE(found[1]);
-    EXPECT_TRUE(found[2]);
+    Look found[3] = {};
+    host_look_all(names, 3, found);
+    EXPECT_EQ(found[0], Look::kPresent) << "the name in another case";
+    EXPECT_EQ(found[1], Look::kPresent);
+    EXPECT_EQ(found[2], Look::kPresent);
 }
 
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
@@ -302,27 +303,6 @@ TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
     EXPECT_GE(g_reads, 3) << "the whole value was never asked for";
 }
 
-TEST_F(HostFiles, RenameMovesTheFileItself) {
-    put("start.bat", "original");
-    ino_t before = inode_of("start.bat");
-    EXPECT_TRUE(host_rename("START.BAT", "OLDSTART.BAT"));
-    EXPECT_FALSE(has("start.bat"));
-    EXPECT_EQ(get("OLDSTART.BAT"), "original");
-    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
-}
-
-TEST_F(HostFiles, RenameNeverReplaces) {
-    put("START.BAT", "new");
-    put("oldstart.bat", "backup");
-    EXPECT_FALSE(host_rename("START.BAT", "OLDSTART.BAT"));
-    EXPECT_EQ(get("START.BAT"), "new");
-    EXPECT_EQ(get("oldstart.bat"), "backup");
-    EXPECT_FALSE(has("OLDSTART.BAT"));
-
-    EXPECT_FALSE(host_rename("MISSING.BAT", "OTHER.BAT"));
-    EXPECT_FALSE(has("OTHER.BAT"));
-}
-
 TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
     put("start.bat", "node script");
     ino_t before = inode_of("start.bat");
@@ -337,6 +317,39 @@ int link_refused(const char*, const char*) {
     return -1;
 }
 }  // namespace keepas
+
+// Where links are refused, keep-as renames: the file itself moves, under its new name alone.
+TEST_F(HostFiles, KeepAsRenameMovesTheFileItself) {
+    put("start.bat", "original");
+    ino_t before = inode_of("start.bat");
+    ScopedCalls calls;
+    g_posix_calls.link = keepas::link_refused;
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRenamed);
+    EXPECT_FALSE(has("start.bat"));
+    EXPECT_EQ(get("OLDSTART.BAT"), "original");
+    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
+}
+
+// The rename never replaces: a backup there in any case, or no file to keep, is refused as
+// expected, and a FIFO under the backup's name is in the way.
+TEST_F(HostFiles, KeepAsRenameNeverReplaces) {
+    ScopedCalls calls;
+    g_posix_calls.link = keepas::link_refused;
+    put("START.BAT", "new");
+    put("oldstart.bat", "backup");
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
+    EXPECT_EQ(get("START.BAT"), "new");
+    EXPECT_EQ(get("oldstart.bat"), "backup");
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OTHER.BAT"), Kept::kRefused);
+    EXPECT_FALSE(has("OTHER.BAT"));
+
+    ASSERT_EQ(unlink("oldstart.bat"), 0);
+    ASSERT_EQ(mkfifo("oldstart.bat", 0644), 0);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(get("START.BAT"), "new");
+}
 
 TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
     put("START.BAT", "node script");
@@ -372,10 +385,10 @@ bool write_temp(int h, const std::string& bytes) {
 TEST_F(HostFiles, KeepAsNeverReplacesButKeepsAReadOnlyFile) {
     put("START.BAT", "new");
     put("oldstart.bat", "earlier backup");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
     EXPECT_EQ(get("oldstart.bat"), "earlier backup");
     EXPECT_FALSE(has("OLDSTART.BAT"));
-    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kRefused);
     ASSERT_EQ(unlink("oldstart.bat"), 0);
 
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
@@ -650,7 +663,7 @@ class HostStdin : public ::testing::Test {
     }
     std::string next(size_t cap = 512) {
         std::string buf(cap, '\0');
-        long n = host_read_stdin(reinterpret_cast<uint8_t*>(buf.data()), cap);
+        long n = host_read_stdin_line(reinterpret_cast<uint8_t*>(buf.data()), cap);
         return n < 0 ? "<error>" : buf.substr(0, static_cast<size_t>(n));
     }
     // The reads of kLines after its first line: a line longer than a read comes in two.
@@ -827,7 +840,7 @@ class CopyNaming : public ScratchCwd, public ::testing::WithParamInterface<Namin
 TEST_P(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
     if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
     put("3RDPARTY.DAT", "one\ntwo\r\n");
-    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
     EXPECT_EQ(get("QURPARTY.DAT"), "one\r\ntwo\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
     expect_durable_order();
@@ -837,7 +850,7 @@ TEST_P(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     if (!GetParam().refuse_unnamed) SKIP_WITHOUT_UNNAMED_FILES();
     put("3RDPARTY.DAT", "new\n");
     put("qurparty.dat", "old and longer\r\n");
-    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
     EXPECT_EQ(get("QURPARTY.DAT"), "new\r\n");
     EXPECT_FALSE(has("qurparty.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
@@ -862,9 +875,9 @@ TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     };
     g_posix_calls.rename_noreplace = racing;
     g_posix_calls.rename = racing_plain;
+    g_posix_calls.link = keepas::link_refused;
     put("START.BAT", "original");
-    bool renamed = host_rename("START.BAT", "OLDSTART.BAT");
-    EXPECT_FALSE(renamed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
     EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
     EXPECT_EQ(get("START.BAT"), "original");
 }

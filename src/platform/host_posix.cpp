@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -519,7 +520,10 @@ bool is_kept_file(const struct stat& st, const char* kept) {
 // Names the temporary file. Returns false, changing nothing under name, when that fails. A
 // read-only file under name is replaced only when it lives on under the name kept.
 bool name_temp(int handle, const char* name, const char* kept = nullptr) {
-    std::string target = find_name(name);
+    bool told = true;
+    std::string target = find_name(name, &told);
+    // Named where a look could not tell, it may stand beside the file it was to replace.
+    if (!told) return false;
     struct stat st;
     // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
     if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0 &&
@@ -695,7 +699,7 @@ StdinKind host_stdin_kind() {
     return file ? StdinKind::kFile : StdinKind::kStream;
 }
 
-long host_stdin_read(uint8_t* buf, size_t cap) {
+long host_read_stdin_raw(uint8_t* buf, size_t cap) {
     return read_retrying(read, STDIN_FILENO, buf, cap);
 }
 
@@ -758,13 +762,18 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
 }
 
 int host_open_read(const char* name) {
-    std::string path = find_name(name);
+    bool told = true;
+    std::string path = find_name(name, &told);
+    if (!told) return -1;  // noted by the look
     if (path.empty()) return failed(name, ENOENT), -1;
     return open_regular(path.c_str(), O_RDONLY, 0);
 }
 
 int host_open_write(const char* name) {
-    std::string path = find_name(name);
+    bool told = true;
+    std::string path = find_name(name, &told);
+    // A file made anew where a look could not tell may stand beside the one in another case.
+    if (!told) return -1;
     if (path.empty()) {
         int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) take_likeness(fd, name, nullptr);
@@ -818,19 +827,21 @@ bool host_close(int handle) {
     return closed && background;
 }
 
-bool host_exists(const char* name) {
-    bool found = false;
-    host_exists_all(&name, 1, &found);
+Look host_look(const char* name) {
+    Look found = Look::kUnknown;
+    host_look_all(&name, 1, &found);
     return found;
 }
 
-void host_exists_all(const char* const* names, size_t n, bool* found) {
+void host_look_all(const char* const* names, size_t n, Look* found) {
     // Each name goes by the entry that the other calls take for it.
     std::vector<std::string> entries(n);
     std::vector<struct stat> stats(n);
-    find_names(names, n, entries.data(), stats.data());
+    std::unique_ptr<bool[]> told(new bool[n]);
+    find_names(names, n, entries.data(), stats.data(), told.get());
     for (size_t i = 0; i < n; ++i) {
-        found[i] = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
+        bool file = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
+        found[i] = !told[i] ? Look::kUnknown : file ? Look::kPresent : Look::kAbsent;
     }
 }
 
@@ -865,19 +876,30 @@ void host_discard_temp(int handle) {
 }
 
 Kept host_keep_as(const char* name, const char* backup) {
-    std::string source = find_name(name);
+    bool told = true;
+    std::string source = find_name(name, &told);
+    if (!told) return Kept::kFailed;  // noted by the look
     struct stat st;
-    // A missing file or a backup already there is the usual refusal, not a failure; what
-    // stands under the backup's name and is no file is in the way. Each is noted all the same,
-    // for a caller to which it is no refusal.
-    if (source.empty()) return failed(name, ENOENT), Kept::kFailed;
-    std::string existing = find_name(backup);
+    // No file under the name, as host_look means it, or a file under the backup's name: the
+    // usual refusal, noted all the same for a caller to which it is no refusal. What stands
+    // under the backup's name and is no file is in the way.
+    if (source.empty()) return failed(name, ENOENT), Kept::kRefused;
+    if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (!is_regular_file(source.c_str(), st)) {
+        host_note_failure(source.c_str(), why_not_regular(st));
+        return Kept::kRefused;
+    }
+    std::string existing = find_name(backup, &told);
+    if (!told) return Kept::kFailed;
     if (!existing.empty()) {
-        bool looked = g_posix_calls.lstat(existing.c_str(), &st) == 0;
-        Why why = !looked                                 ? Why::kDiskError
-                  : is_regular_file(existing.c_str(), st) ? Why::kRefused
-                                                          : why_not_regular(st);
-        host_note_failure(existing.c_str(), why);
+        if (g_posix_calls.lstat(existing.c_str(), &st) != 0) {
+            return failed(existing.c_str()), Kept::kFailed;
+        }
+        if (is_regular_file(existing.c_str(), st)) {
+            host_note_failure(existing.c_str(), Why::kRefused);
+            return Kept::kRefused;
+        }
+        host_note_failure(existing.c_str(), why_not_regular(st));
         return Kept::kFailed;
     }
     // A read-only file is kept as any other: a link or a rename leaves the file itself as it
@@ -897,10 +919,13 @@ Kept host_keep_as(const char* name, const char* backup) {
 }
 
 bool host_restore(const char* backup, const char* name) {
+    bool told = true;
     std::string source = find_name(backup);
-    std::string target = find_name(name);
+    std::string target = find_name(name, &told);
     struct stat st;
     if (source.empty()) return failed(backup, ENOENT);
+    // Put back where a look could not tell, it may stand beside the file it was to replace.
+    if (!told) return false;
     if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str());
     if (!S_ISREG(st.st_mode)) {
         host_note_failure(source.c_str(), why_not_regular(st));
@@ -947,12 +972,6 @@ void host_remove_leftovers() {
         if (g_posix_calls.lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             host_delete(name.c_str());
     }
-}
-
-bool host_rename(const char* from, const char* to) {
-    std::string source = find_name(from);
-    if (source.empty() || !find_name(to).empty()) return false;
-    return rename_noreplace(source.c_str(), to);
 }
 
 bool host_delete(const char* name) {
