@@ -233,7 +233,7 @@ void end_with_file_error() {
     host_exit(kStatusFileError);
 }
 
-void report_file_error(Failure failure) {
+void report_file_error(const Failure& failure) {
     if (!failure.failed) return;
     g_cause = failure;
     end_with_file_error();

@@ -23,4 +23,4 @@ inline void report_file_error(int16_t code) {
 
 // With a failure (failed set): ends the program as end_with_file_error does, with the failed
 // file and why as the line on standard error. An operation that did its work does nothing.
-void report_file_error(Failure failure);
+void report_file_error(const Failure& failure);

@@ -67,9 +67,9 @@ Failure make_master_copy(bool* made) {
     // from before the first install: copying the current list over it would lose that. So
     // would a copy made where a look could not tell whether one is there.
     if (host_look(kMasterCopyName) != Look::kAbsent) return host_outcome(false);
-    Failure copied = copy_text_file(kModuleListName, kMasterCopyName);
-    *made = !copied.failed;
-    return copied;
+    Failure failure = copy_text_file(kModuleListName, kMasterCopyName);
+    *made = !failure.failed;
+    return failure;
 }
 
 enum class Restore { kNoBackup, kDone, kFailed };
@@ -108,17 +108,16 @@ bool start_script_is_ours() {
 
 Failure install_rotation(ConfigRecord record) {
     begin_node_operation();
-    Failure saved = save_config(record);
-    if (saved.failed) return saved;
+    Failure failure = save_config(record);
+    if (failure.failed) return failure;
     bool made_master = false;
-    Failure master = make_master_copy(&made_master);
-    if (master.failed) return master;
+    failure = make_master_copy(&made_master);
+    if (failure.failed) return failure;
     // Its commit syncs the directory: every change is on the disk before the menu comes back.
-    if (put_start_script()) return host_outcome(true);
-    Failure failure = host_outcome(false);
+    failure = host_outcome(put_start_script());
     // A failed install leaves the node as it found it, but for the settings saved first: a
     // master copy that it made goes again. One that was there before is never touched.
-    if (made_master) host_take_back(kMasterCopyName);
+    if (failure.failed && made_master) host_take_back(kMasterCopyName);
     return failure;
 }
 

@@ -81,7 +81,7 @@ void make_temp_name(unsigned serial, char (&name)[13]) {
 }
 
 void host_clear_failure() {
-    g_failure = {};
+    g_failure.name[0] = '\0';
 }
 
 void host_note_failure(const char* name, Why why) {
@@ -92,8 +92,7 @@ void host_note_failure(const char* name, Why why) {
 }
 
 Failure host_outcome(bool ok) {
-    if (ok) return {};
     Failure failure = g_failure;
-    failure.failed = true;
+    failure.failed = !ok;
     return failure;
 }

@@ -29,7 +29,7 @@ enum class Why : uint8_t {
 struct Failure {
     bool failed;    // the operation did not do its work
     Why why;        // meaningful where name is not empty
-    char name[64];  // empty when no file call noted a failure
+    char name[62];  // an 8.3 name, or "."; empty when no file call noted a failure
 };
 
 // Starts the record of a new operation: nothing has failed yet.
