@@ -40,10 +40,12 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kOurStartScript;
 const std::string kFileError = reference::kFileErrorScreen;
-// The line after the file error: a file of the node, or the directory itself, and why.
+// The line after the file error: a file of the node (in any case, as it stands in the
+// directory), or the directory itself, and why.
 const std::regex kCauseLine(
     "^qursetup: (QUR\\.CFG|START\\.BAT|OLDSTART\\.BAT|3RDPARTY\\.DAT|QURPARTY\\.DAT|"
-    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$");
+    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$",
+    std::regex::icase);
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
@@ -57,6 +59,17 @@ std::thread::id g_program_thread;
 int g_report_fd = -1;
 
 bool g_named_temp = false;  // the host has no unnamed files: O_TMPFILE is refused
+
+// Every look at one name fails, as on a dying disk: its stat, lstat and attributes, by the
+// name as it stands in the directory; for ".", every read of the directory. Empty: none.
+std::string g_blind;
+
+bool blind(const char* path) {
+    if (g_blind.empty() || g_blind != path) return false;
+    g_fired = true;
+    errno = EIO;
+    return true;
+}
 
 // Descriptors written since their last sync. A failing close of one loses what was written,
 // as a deferred write error does: a program that ignores the close then shows it.
@@ -142,15 +155,18 @@ int faulty_unlink(const char* p) {
     return -1;
 }
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
+    if (blind(p)) return -1;
     return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
 }
 ssize_t faulty_fgetxattr(int fd, const char* name, void* v, size_t n) {
     return fail_now(EIO) ? -1 : kReal.fgetxattr(fd, name, v, n);
 }
 int faulty_stat(const char* p, struct stat* st) {
+    if (blind(p)) return -1;
     return lookup_fails_now(EIO) ? -1 : kReal.stat(p, st);
 }
 int faulty_lstat(const char* p, struct stat* st) {
+    if (blind(p)) return -1;
     return lookup_fails_now(EIO) ? -1 : kReal.lstat(p, st);
 }
 int faulty_fstat(int fd, struct stat* st) {
@@ -163,6 +179,7 @@ DIR* faulty_opendir(const char* p) {
     return lookup_fails_now(EIO) ? nullptr : kReal.opendir(p);
 }
 dirent* faulty_readdir(DIR* dir) {
+    if (blind(".")) return nullptr;
     return lookup_fails_now(EIO) ? nullptr : kReal.readdir(dir);
 }
 int faulty_closedir(DIR* dir) {
@@ -223,6 +240,10 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         atexit(report_to_parent);  // the program ends through exit, on success and on error
         g_named_temp = named_temp;
         g_program_thread = std::this_thread::get_id();
+        // A leftover of an earlier run that cannot be removed: read-only.
+        for (const auto& [name, bytes] : start) {
+            if (name.size() == 12 && name.compare(8, 4, ".TMP") == 0) chmod(name.c_str(), 0444);
+        }
         g_posix_calls = kFaulty;
         // As the program starts: the directory is taken for the run before any file is looked at.
         host_clear_failure();
@@ -294,6 +315,21 @@ const Files kInstalledWithoutScript = {{"QUR.CFG", settings()},
                                        {"3RDPARTY.DAT", kModuleList},
                                        {"QURPARTY.DAT", kModuleList}};
 
+// The node as a sysop's tools may leave it: names in lower case, which only a scan of the
+// directory finds, so that a scan that fails matters.
+const Files kLowerCaseFreshNode = {
+    {"qur.cfg", settings()}, {"start.bat", kHostStartScript}, {"3rdparty.dat", kModuleList}};
+const Files kLowerCaseInstalledNode = {{"QUR.CFG", settings()},
+                                       {"START.BAT", kOurStartScript},
+                                       {"oldstart.bat", kHostStartScript},
+                                       {"3RDPARTY.DAT", "rotated since\r\n"},
+                                       {"qurparty.dat", kModuleList}};
+// A read-only leftover of an earlier run, which the sweep of leftovers cannot remove.
+Files with_stuck_leftover(Files node) {
+    node["QUR00001.TMP"] = "x";
+    return node;
+}
+
 const Operation kOperations[] = {
     {"SaveConfig",
      kFreshNode,
@@ -306,23 +342,58 @@ const Operation kOperations[] = {
     {"InstallWithoutStartScriptNamedTemp", kNodeWithoutScript, load_and_install,
      kInstalledWithoutScript, true},
     {"UninstallAfterInstall", kInstalledNode, uninstall, kFreshNode},
+    {"FirstInstallLowerCase",
+     kLowerCaseFreshNode,
+     load_and_install,
+     {{"qur.cfg", settings()},
+      {"START.BAT", kOurStartScript},
+      {"OLDSTART.BAT", kHostStartScript},
+      {"3rdparty.dat", kModuleList},
+      {"QURPARTY.DAT", kModuleList}}},
+    {"SecondInstallLowerCase", kLowerCaseInstalledNode, load_and_install, kLowerCaseInstalledNode},
+    {"UninstallLowerCase", kLowerCaseInstalledNode, uninstall, kFreshNode},
+    {"SecondInstallWithStuckLeftover", with_stuck_leftover(kInstalledNode), load_and_install,
+     with_stuck_leftover(kInstalledNode)},
+    {"UninstallWithStuckLeftover", with_stuck_leftover(kInstalledNode), uninstall,
+     with_stuck_leftover(kFreshNode)},
 };
 
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return toupper(static_cast<unsigned char>(x)) ==
+                      toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The file of that name, in any case, as the program would take it: the exact name first.
 std::string get(const Files& files, const std::string& name) {
     auto it = files.find(name);
-    return it == files.end() ? "<missing>" : it->second;
+    if (it != files.end()) return it->second;
+    for (const auto& [entry, bytes] : files) {
+        if (same_name(entry, name)) return bytes;
+    }
+    return "<missing>";
+}
+
+bool is_temporary(const std::string& name) {
+    return name.size() == 12 && same_name(name.substr(0, 3), "QUR") &&
+           same_name(name.substr(8), ".TMP");
 }
 
 // What must hold after every run, faulted or not.
 void check_invariants(const Operation& op, const RunOutcome& run, const Files& expected,
                       const std::string& where) {
     SCOPED_TRACE(where);
-    if (op.start.count("START.BAT") && get(op.start, "START.BAT") == kHostStartScript) {
+    // A node that had a start script keeps one: it has to boot, ours or its own.
+    if (get(op.start, "START.BAT") != "<missing>") {
+        EXPECT_NE(get(run.files, "START.BAT"), "<missing>") << "the node is left without START.BAT";
+    }
+    if (get(op.start, "START.BAT") == kHostStartScript) {
         EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
                     get(run.files, "OLDSTART.BAT") == kHostStartScript)
             << "the node's own start script is lost";
     }
-    if (op.start.count("OLDSTART.BAT")) {
+    if (get(op.start, "OLDSTART.BAT") != "<missing>") {
         EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
                     get(run.files, "OLDSTART.BAT") == kHostStartScript)
             << "the node's own start script is lost";
@@ -330,14 +401,12 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
     EXPECT_TRUE(get(run.files, "3RDPARTY.DAT") == kModuleList ||
                 get(run.files, "QURPARTY.DAT") == kModuleList)
         << "the module list is lost";
-    if (run.files.count("QURPARTY.DAT")) {
+    if (get(run.files, "QURPARTY.DAT") != "<missing>") {
         EXPECT_EQ(get(run.files, "QURPARTY.DAT"), kModuleList) << "a partial master copy";
     }
     for (const auto& [name, bytes] : run.files) {
-        bool temporary =
-            name.size() == 12 && name.compare(0, 3, "QUR") == 0 && name.compare(8, 4, ".TMP") == 0;
         EXPECT_TRUE(op.start.count(name) || expected.count(name) ||
-                    (temporary && run.unlink_refused))
+                    (is_temporary(name) && run.unlink_refused))
             << "left behind: " << name;
     }
     // Silence means the work was done; anything else must be said, and told by the status.
@@ -349,6 +418,11 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
         EXPECT_EQ(run.status, 1) << "a failure that ends as a success";
         EXPECT_TRUE(std::regex_search(run.err, kCauseLine))
             << "no cause line naming a file of the node: \"" << run.err << "\"";
+        // A leftover of an earlier run is never what this run failed on.
+        for (const auto& [name, bytes] : op.start) {
+            if (!is_temporary(name)) continue;
+            EXPECT_EQ(run.err.find(name), std::string::npos) << run.err;
+        }
     }
 }
 
@@ -376,6 +450,22 @@ TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
     RecordProperty("fault_points", static_cast<int>(points));
     printf("%s: %ld fault points swept (%ld host calls without a fault)\n", op.name, points,
            clean.calls);
+}
+
+// Every look at one name fails, for each name of the node and for the directory's scan: a look
+// that cannot tell must never pass for one that found no file.
+TEST_P(FaultSweep, EveryLookAtOneNameFailing) {
+    const Operation& op = GetParam();
+    std::set<std::string> names = {"."};
+    for (const Files* files : {&op.start, &op.expected}) {
+        for (const auto& [name, bytes] : *files) names.insert(name);
+    }
+    for (const std::string& name : names) {
+        g_blind = name;
+        RunOutcome run = run_with_fault(op.start, op.run, 0, false, op.named_temp);
+        g_blind.clear();
+        if (run.fired) check_invariants(op, run, op.expected, "every look at " + name + " failing");
+    }
 }
 
 void PrintTo(const Operation& op, std::ostream* os) {

@@ -167,6 +167,106 @@ TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
     EXPECT_EQ(found[2], Look::kPresent);
 }
 
+namespace blind {
+
+const PosixCalls kReal = g_posix_calls;
+const char* g_name = "";  // the one name whose every lstat fails
+
+int lstat_fails_for_name(const char* path, struct stat* st) {
+    if (strcmp(path, g_name) != 0) return kReal.lstat(path, st);
+    errno = EIO;
+    return -1;
+}
+dirent* readdir_fails(DIR*) {
+    errno = EIO;
+    return nullptr;
+}
+DIR* opendir_fails(const char*) {
+    errno = EIO;
+    return nullptr;
+}
+
+// How a look is made blind: every lstat of the one name, the scan's reads, or its open.
+enum class Fault { kLstatOfName, kReaddir, kOpendir };
+
+void make_blind(Fault fault, const char* name) {
+    g_name = name;
+    if (fault == Fault::kLstatOfName) g_posix_calls.lstat = lstat_fails_for_name;
+    if (fault == Fault::kReaddir) g_posix_calls.readdir = readdir_fails;
+    if (fault == Fault::kOpendir) g_posix_calls.opendir = opendir_fails;
+}
+
+}  // namespace blind
+
+// A look that could not tell says so, and is never taken for "no file": the second lstat of a
+// name found in another case, a scan that cannot be read to its end or opened. A name there
+// in its exact case needs no scan, and a failure that means "gone" is an answer.
+TEST_F(HostFiles, ALookThatCannotTellIsUnknown) {
+    using blind::Fault;
+    struct Case {
+        const char* entry;  // the file there, "" for none
+        Fault fault;
+        const char* blind_name;
+        Look expected;
+    };
+    const Case cases[] = {
+        {"oldstart.bat", Fault::kLstatOfName, "oldstart.bat", Look::kUnknown},
+        {"OLDSTART.BAT", Fault::kLstatOfName, "OLDSTART.BAT", Look::kUnknown},
+        {"oldstart.bat", Fault::kReaddir, "", Look::kUnknown},
+        {"", Fault::kReaddir, "", Look::kUnknown},
+        {"oldstart.bat", Fault::kOpendir, "", Look::kUnknown},
+        {"OLDSTART.BAT", Fault::kReaddir, "", Look::kPresent},
+        {"OLDSTART.BAT", Fault::kOpendir, "", Look::kPresent},
+        {"oldstart.bat", Fault::kLstatOfName, "OLDSTART.BAT", Look::kPresent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " with " + std::to_string(static_cast<int>(c.fault)));
+        if (*c.entry != '\0') put(c.entry, "backup");
+        const char* names[] = {"START.BAT", "OLDSTART.BAT"};
+        Look found[2] = {};
+        {
+            ScopedCalls calls;
+            blind::make_blind(c.fault, c.blind_name);
+            EXPECT_EQ(host_look("OLDSTART.BAT"), c.expected);
+            host_look_all(names, 2, found);
+        }
+        EXPECT_EQ(found[1], c.expected) << "among the others";
+        EXPECT_EQ(found[0], c.fault == Fault::kLstatOfName ? Look::kAbsent : Look::kUnknown);
+        if (*c.entry != '\0') {
+            ASSERT_EQ(unlink(c.entry), 0);
+        }
+    }
+}
+
+// Where the scan fails, no call takes "not found" for "free": nothing is made, kept or put back
+// beside a file of the name in another case, and each call fails.
+TEST_F(HostFiles, NoSecondFileOfANameWhereTheScanFails) {
+    put("START.BAT", "ours");
+    put("oldstart.bat", "the node's own");
+    put("qur.cfg", "settings");
+    put("qurparty.dat", "master copy");
+    int temp = host_create_temp("QURPARTY.DAT", "QURPARTY.DAT");
+    ASSERT_GE(temp, 0);
+    {
+        ScopedCalls calls;
+        g_posix_calls.readdir = blind::readdir_fails;
+        EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+        EXPECT_LT(host_open_write("QUR.CFG"), 0);
+        EXPECT_LT(host_open_read("QUR.CFG"), 0);
+        EXPECT_FALSE(host_commit_temp(temp, "QURPARTY.DAT"));
+        // A file put back under a name that stands in another case.
+        EXPECT_FALSE(host_restore("START.BAT", "OLDSTART.BAT"));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"START.BAT", "oldstart.bat", "qur.cfg", "qurparty.dat"}));
+    EXPECT_EQ(get("START.BAT"), "ours");
+}
+
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
     mode_t old = umask(027);
     EXPECT_TRUE(write_through_host("START.BAT", "new"));

@@ -502,11 +502,12 @@ int create_temp_file() {
 
 // Renames from to name, replacing target, the entry that name means in the directory (empty
 // when there is none). The result is called name as given: where target stands in another
-// case, that old entry goes once from has taken its place.
+// case, that old entry goes once from has taken its place. Returns false when either step
+// fails: an old entry left beside the new one is a second file of the name, and which of the
+// two a DOS program then sees is not to be told.
 bool replace_name(const char* from, const std::string& target, const char* name) {
     if (g_posix_calls.rename(from, name) != 0) return false;
-    if (!target.empty() && target != name) g_posix_calls.unlink(target.c_str());
-    return true;
+    return target.empty() || target == name || g_posix_calls.unlink(target.c_str()) == 0;
 }
 
 // Whether the entry path, whose stat is st, is the very file that the DOS name kept means.
