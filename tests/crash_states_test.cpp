@@ -742,9 +742,20 @@ std::string loaded_settings(const std::string& stored) {
     return std::string(reinterpret_cast<const char*>(bytes), kRecordSize);
 }
 
+// The file that the program takes for the DOS name: the exact name, otherwise the first in
+// byte order of those equal to it in any case.
 const std::string* find(const Files& files, const std::string& name) {
     auto it = files.find(name);
-    return it == files.end() ? nullptr : &it->second;
+    if (it != files.end()) return &it->second;
+    for (const auto& [entry, bytes] : files) {
+        bool same = entry.size() == name.size() &&
+                    std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+                        return toupper(static_cast<unsigned char>(a)) ==
+                               toupper(static_cast<unsigned char>(b));
+                    });
+        if (same) return &bytes;
+    }
+    return nullptr;
 }
 
 bool holds(const Files& files, const std::string& name, const std::string& bytes) {
@@ -1025,6 +1036,26 @@ Files installed_node() {
             {"QURPARTY.DAT", kModuleList}};
 }
 
+// The nodes with their names in lower case, as a sysop's tools may leave them: only a scan of
+// the directory finds them, and a new file under the upper-case name replaces the old entry.
+Files lower_case(const Files& node) {
+    Files lower;
+    for (const auto& [name, bytes] : node) {
+        std::string low = name;
+        for (char& c : low) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        lower[low] = bytes;
+    }
+    return lower;
+}
+
+Files lower_case_fresh_node() {
+    return lower_case(fresh_node());
+}
+
+Files lower_case_installed_node() {
+    return lower_case(installed_node());
+}
+
 // A module list of a little over 9 MiB, past the copy's 8 MiB step of syncing behind it. Its
 // lines end in carriage return and line feed, so its text copy holds the same bytes.
 Files large_list_node() {
@@ -1072,7 +1103,7 @@ void install_then_uninstall() {
 
 Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
     Expect e;
-    e.old_settings = loaded_settings(start.at("QUR.CFG"));
+    e.old_settings = loaded_settings(*find(start, "QUR.CFG"));
     ConfigRecord changed =
         record_from_bytes(reinterpret_cast<const uint8_t*>(e.old_settings.data()));
     change(changed);
@@ -1081,7 +1112,7 @@ Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRec
     const std::string* script = old_start ? old_start : find(start, "START.BAT");
     e.own_script = script ? *script : "";
     const std::string* master = find(start, "QURPARTY.DAT");
-    e.own_list = master ? *master : start.at("3RDPARTY.DAT");
+    e.own_list = master ? *master : *find(start, "3RDPARTY.DAT");
     e.editor_save = editor_save;
     return e;
 }
@@ -1110,6 +1141,7 @@ std::vector<CrashRun> runs() {
         {"FirstInstall", fresh_node, load_and_install, false, true, any, every},
         {"Reinstall", installed_node, load_and_install, false, false, any, every},
         {"InstallThenUninstall", fresh_node, install_then_uninstall, false, true, any, every},
+        {"FirstInstallLowerCase", lower_case_fresh_node, load_and_install, false, true, any, every},
         {"LargeListInstall", large_list_node, load_and_install, false, true, any, large},
     };
     std::vector<CrashRun> all = {
@@ -1117,6 +1149,9 @@ std::vector<CrashRun> runs() {
         {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, any, every,
          change_settings_longer},
         {"Uninstall", installed_node, uninstall, false, false, any, every},
+        {"UninstallLowerCase", lower_case_installed_node, uninstall, false, false, any, every},
+        {"ReinstallLowerCase", lower_case_installed_node, load_and_install, false, false, any,
+         every},
     };
     const std::pair<Naming, const char*> namings[] = {
         {Naming::kUnnamedLink, "UnnamedLink"},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "frontend/console.h"
 #include "frontend/file_error.h"
 #include "install/install.h"
+#include "install/node_state.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
@@ -474,6 +476,29 @@ void PrintTo(const Operation& op, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(kOperations),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What the menu's look at the directory met is not the install's: a scan that fails while the
+// notice row is made, and works again by the choice, leaves a good install to succeed.
+TEST(MenuLook, AFailedScanInTheMenuIsNotTheInstalls) {
+    const Operation& op = *std::find_if(
+        std::begin(kOperations), std::end(kOperations),
+        [](const Operation& o) { return std::string(o.name) == "FirstInstallLowerCase"; });
+    g_blind = ".";
+    RunOutcome run = run_with_fault(
+        op.start,
+        [] {
+            probe_node();
+            ASSERT_TRUE(g_fired) << "the menu's look made no scan";
+            g_blind.clear();
+            load_and_install();
+        },
+        0, false, false);
+    g_blind.clear();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.files, op.expected);
+}
 
 // A large copy is synced behind its writer. The kernel tells a failed write to one sync only,
 // so when a sync behind fails, the copy's own sync may succeed: the install must still end
