@@ -11,16 +11,22 @@
 
 namespace {
 
-// Runs prints in a child that then ends the program; returns what reached standard output.
-std::string printed(const std::function<void()>& prints, int* status = nullptr) {
+// Runs prints in a child that then ends the program; returns what reached standard output,
+// and into err what reached standard error.
+std::string printed(const std::function<void()>& prints, int* status = nullptr,
+                    std::string* err = nullptr) {
     char name[] = "/tmp/qursetup-console-XXXXXX";
     int fd = mkstemp(name);
     unlink(name);
+    char err_name[] = "/tmp/qursetup-console-XXXXXX";
+    int err_fd = mkstemp(err_name);
+    unlink(err_name);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal to clear
         dup2(fd, 1);
+        dup2(err_fd, 2);
         console_init();
         prints();
         end_program();
@@ -31,6 +37,11 @@ std::string printed(const std::function<void()>& prints, int* status = nullptr) 
     std::string out(4096, '\0');
     out.resize(static_cast<size_t>(pread(fd, out.data(), out.size(), 0)));
     close(fd);
+    if (err) {
+        err->assign(4096, '\0');
+        err->resize(static_cast<size_t>(pread(err_fd, err->data(), err->size(), 0)));
+    }
+    close(err_fd);
     return out;
 }
 
@@ -98,6 +109,50 @@ TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusOne) {
                   &status),
               "before Error opening file! READ QURERROR.TXT!\r\n\r\n");
     EXPECT_EQ(status, 1);
+}
+
+// An operation's failure ends the program in the file error, with the failed file and why on
+// standard error; one that did its work does nothing, and a failure that noted no file shows
+// the message alone. In a directory with its own QURERROR.TXT, the line says no more.
+TEST(Console, FailureEndsWithItsCauseLine) {
+    struct Case {
+        Failure failure;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string message = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
+    const Case cases[] = {
+        {{false, Why::kReadOnly, "START.BAT"}, "still here", "", 0},
+        {{true, Why::kReadOnly, "START.BAT"}, message, "qursetup: START.BAT: read-only\n", 1},
+        {{true, Why::kOtherLinks, "qur.cfg"},
+         message,
+         "qursetup: qur.cfg: has other links, which root does not follow here\n",
+         1},
+        {{true, Why::kDiskError, "."}, message, "qursetup: .: disk error\n", 1},
+        {{true, Why::kDiskFull, ""}, message, "", 1},
+    };
+    char dir[] = "/tmp/qursetup-console-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string help = std::string(dir) + "/QURERROR.TXT";
+    close(open(help.c_str(), O_WRONLY | O_CREAT, 0644));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        int status = -1;
+        std::string err;
+        EXPECT_EQ(printed(
+                      [&] {
+                          if (chdir(dir) != 0) _exit(98);
+                          report_file_error(c.failure);
+                          print_text("still here");
+                      },
+                      &status, &err),
+                  c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(status, c.status);
+    }
+    unlink(help.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -726,9 +726,20 @@ std::string loaded_settings(const std::string& stored) {
     return std::string(reinterpret_cast<const char*>(bytes), kRecordSize);
 }
 
+// The file that the program takes for the DOS name: the exact name, otherwise the first in
+// byte order of those equal to it in any case.
 const std::string* find(const Files& files, const std::string& name) {
     auto it = files.find(name);
-    return it == files.end() ? nullptr : &it->second;
+    if (it != files.end()) return &it->second;
+    for (const auto& [entry, bytes] : files) {
+        bool same = entry.size() == name.size() &&
+                    std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+                        return toupper(static_cast<unsigned char>(a)) ==
+                               toupper(static_cast<unsigned char>(b));
+                    });
+        if (same) return &bytes;
+    }
+    return nullptr;
 }
 
 bool holds(const Files& files, const std::string& name, const std::string& bytes) {
@@ -760,15 +771,20 @@ std::string ended_with(const ChildRun& run) {
     return run.out.empty() ? "" : " (it showed \"" + shown(run.out, 60) + "\")";
 }
 
+// As the menu does: a failure ends the run in the file error.
+void uninstall() {
+    report_file_error(uninstall_rotation());
+}
+
 ConfigRecord g_redo_settings;  // what the editor's save is done again with
 
 void save_again() {
-    save_config(g_redo_settings);
+    report_file_error(save_config(g_redo_settings));
 }
 
 std::vector<std::string> unrecoverable(const Files& state, const Expect& e) {
     std::vector<std::string> why;
-    ChildRun undo = run_in_child(state, uninstall_rotation, false);
+    ChildRun undo = run_in_child(state, uninstall, false);
     if (!e.own_script.empty() && !holds(undo.files, kStartScriptName, e.own_script)) {
         why.push_back("uninstall does not bring back the node's own START.BAT" + ended_with(undo));
     }
@@ -1004,6 +1020,26 @@ Files installed_node() {
             {"QURPARTY.DAT", kModuleList}};
 }
 
+// The nodes with their names in lower case, as a sysop's tools may leave them: only a scan of
+// the directory finds them, and a new file under the upper-case name replaces the old entry.
+Files lower_case(const Files& node) {
+    Files lower;
+    for (const auto& [name, bytes] : node) {
+        std::string low = name;
+        for (char& c : low) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        lower[low] = bytes;
+    }
+    return lower;
+}
+
+Files lower_case_fresh_node() {
+    return lower_case(fresh_node());
+}
+
+Files lower_case_installed_node() {
+    return lower_case(installed_node());
+}
+
 // A module list of a little over 9 MiB, past the copy's 8 MiB step of syncing behind it. Its
 // lines end in carriage return and line feed, so its text copy holds the same bytes.
 Files large_list_node() {
@@ -1026,16 +1062,16 @@ Files large_list_node() {
 
 void edit_and_save() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     change_settings(record);
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 void edit_and_save_longer() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     change_settings_longer(record);
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 // The editor's save after QUR.CFG vanished while the editor was open: the save makes it anew,
@@ -1049,18 +1085,18 @@ Files node_without_settings() {
 void save_anew() {
     ConfigRecord record = {};
     change_settings(record);
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 void load_and_install() {
     ConfigRecord record = {};
-    load_config(record);
-    install_rotation(record);
+    report_file_error(load_config(record));
+    report_file_error(install_rotation(record));
 }
 
 void install_then_uninstall() {
     load_and_install();
-    uninstall_rotation();
+    uninstall();
 }
 
 Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRecord&)) {
@@ -1076,7 +1112,7 @@ Expect expect_for(const Files& start, bool editor_save, void (*change)(ConfigRec
     const std::string* script = old_start ? old_start : find(start, "START.BAT");
     e.own_script = script ? *script : "";
     const std::string* master = find(start, "QURPARTY.DAT");
-    e.own_list = master ? *master : start.at("3RDPARTY.DAT");
+    e.own_list = master ? *master : *find(start, "3RDPARTY.DAT");
     e.editor_save = editor_save;
     return e;
 }
@@ -1103,9 +1139,12 @@ std::vector<CrashRun> runs() {
         {"EditorSaveThatGrows", fresh_node, edit_and_save_longer, true, false, every,
          change_settings_longer},
         {"EditorSaveThatCreates", node_without_settings, save_anew, true, false, every},
-        {"Uninstall", installed_node, uninstall_rotation, false, false, every},
+        {"Uninstall", installed_node, uninstall, false, false, every},
+        {"UninstallLowerCase", lower_case_installed_node, uninstall, false, false, every},
         {"FirstInstall", fresh_node, load_and_install, false, true, every},
+        {"FirstInstallLowerCase", lower_case_fresh_node, load_and_install, false, true, every},
         {"Reinstall", installed_node, load_and_install, false, false, every},
+        {"ReinstallLowerCase", lower_case_installed_node, load_and_install, false, false, every},
         {"InstallThenUninstall", fresh_node, install_then_uninstall, false, true, every},
         {"LargeListInstall", large_list_node, load_and_install, false, true, large},
     };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "frontend/console.h"
 #include "frontend/file_error.h"
 #include "install/install.h"
+#include "install/node_state.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
@@ -40,10 +42,12 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kOurStartScript;
 const std::string kFileError = reference::kFileErrorScreen;
-// The line after the file error: a file of the node, or the directory itself, and why.
+// The line after the file error: a file of the node (in any case, as it stands in the
+// directory), or the directory itself, and why.
 const std::regex kCauseLine(
     "^qursetup: (QUR\\.CFG|START\\.BAT|OLDSTART\\.BAT|3RDPARTY\\.DAT|QURPARTY\\.DAT|"
-    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$");
+    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$",
+    std::regex::icase);
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
@@ -55,6 +59,17 @@ std::atomic<bool> g_fired{false};
 bool g_fail_behind = false;  // every sync made by a thread other than the program's fails
 std::thread::id g_program_thread;
 int g_report_fd = -1;
+
+// Every look at one name fails, as on a dying disk: its stat, lstat and attributes, by the
+// name as it stands in the directory; for ".", every read of the directory. Empty: none.
+std::string g_blind;
+
+bool blind(const char* path) {
+    if (g_blind.empty() || g_blind != path) return false;
+    g_fired = true;
+    errno = EIO;
+    return true;
+}
 
 // Descriptors written since their last sync. A failing close of one loses what was written,
 // as a deferred write error does: a program that ignores the close then shows it.
@@ -128,15 +143,18 @@ int faulty_unlink(const char* p) {
     return -1;
 }
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
+    if (blind(p)) return -1;
     return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
 }
 ssize_t faulty_fgetxattr(int fd, const char* name, void* v, size_t n) {
     return fail_now(EIO) ? -1 : kReal.fgetxattr(fd, name, v, n);
 }
 int faulty_stat(const char* p, struct stat* st) {
+    if (blind(p)) return -1;
     return lookup_fails_now(EIO) ? -1 : kReal.stat(p, st);
 }
 int faulty_lstat(const char* p, struct stat* st) {
+    if (blind(p)) return -1;
     return lookup_fails_now(EIO) ? -1 : kReal.lstat(p, st);
 }
 int faulty_fstat(int fd, struct stat* st) {
@@ -149,6 +167,7 @@ DIR* faulty_opendir(const char* p) {
     return lookup_fails_now(EIO) ? nullptr : kReal.opendir(p);
 }
 dirent* faulty_readdir(DIR* dir) {
+    if (blind(".")) return nullptr;
     return lookup_fails_now(EIO) ? nullptr : kReal.readdir(dir);
 }
 int faulty_closedir(DIR* dir) {
@@ -224,9 +243,14 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         g_from_then_on = from_then_on;
         atexit(report_to_parent);  // the program ends through exit, on success and on error
         g_program_thread = std::this_thread::get_id();
+        // A leftover of an earlier run that cannot be removed: read-only.
+        for (const auto& [name, bytes] : start) {
+            if (name.size() == 12 && name.compare(8, 4, ".TMP") == 0) chmod(name.c_str(), 0444);
+        }
         g_posix_calls = kFaulty;
         // As the program starts: the directory is taken for the run before any file is looked at.
-        if (!host_take_directory()) report_file_error(::kFileError);
+        host_clear_failure();
+        report_file_error(host_outcome(host_take_directory()));
         operation();
         end_program();
     });
@@ -258,17 +282,21 @@ struct Operation {
     Files expected;  // every file after a run without a fault
 };
 
+void uninstall() {
+    report_file_error(uninstall_rotation());
+}
+
 void load_and_install() {
     ConfigRecord record = {};
-    load_config(record);
-    install_rotation(record);
+    report_file_error(load_config(record));
+    report_file_error(install_rotation(record));
 }
 
 void load_change_and_save() {
     ConfigRecord record = {};
-    load_config(record);
+    report_file_error(load_config(record));
     record.day_delay = 77;
-    save_config(record);
+    report_file_error(save_config(record));
 }
 
 const Files kFreshNode = {
@@ -289,6 +317,21 @@ const Files kInstalledWithoutScript = {{"QUR.CFG", settings()},
                                        {"3RDPARTY.DAT", kModuleList},
                                        {"QURPARTY.DAT", kModuleList}};
 
+// The node as a sysop's tools may leave it: names in lower case, which only a scan of the
+// directory finds, so that a scan that fails matters.
+const Files kLowerCaseFreshNode = {
+    {"qur.cfg", settings()}, {"start.bat", kHostStartScript}, {"3rdparty.dat", kModuleList}};
+const Files kLowerCaseInstalledNode = {{"QUR.CFG", settings()},
+                                       {"START.BAT", kOurStartScript},
+                                       {"oldstart.bat", kHostStartScript},
+                                       {"3RDPARTY.DAT", "rotated since\r\n"},
+                                       {"qurparty.dat", kModuleList}};
+// A read-only leftover of an earlier run, which the sweep of leftovers cannot remove.
+Files with_stuck_leftover(Files node) {
+    node["QUR00001.TMP"] = "x";
+    return node;
+}
+
 const Operation kOperations[] = {
     {"SaveConfig",
      kFreshNode,
@@ -297,24 +340,59 @@ const Operation kOperations[] = {
     {"FirstInstall", kFreshNode, load_and_install, kFreshInstalled},
     {"SecondInstall", kInstalledNode, load_and_install, kInstalledNode},
     {"InstallWithoutStartScript", kNodeWithoutScript, load_and_install, kInstalledWithoutScript},
-    {"UninstallAfterInstall", kInstalledNode, uninstall_rotation, kFreshNode},
+    {"UninstallAfterInstall", kInstalledNode, uninstall, kFreshNode},
+    {"FirstInstallLowerCase",
+     kLowerCaseFreshNode,
+     load_and_install,
+     {{"qur.cfg", settings()},
+      {"START.BAT", kOurStartScript},
+      {"OLDSTART.BAT", kHostStartScript},
+      {"3rdparty.dat", kModuleList},
+      {"QURPARTY.DAT", kModuleList}}},
+    {"SecondInstallLowerCase", kLowerCaseInstalledNode, load_and_install, kLowerCaseInstalledNode},
+    {"UninstallLowerCase", kLowerCaseInstalledNode, uninstall, kFreshNode},
+    {"SecondInstallWithStuckLeftover", with_stuck_leftover(kInstalledNode), load_and_install,
+     with_stuck_leftover(kInstalledNode)},
+    {"UninstallWithStuckLeftover", with_stuck_leftover(kInstalledNode), uninstall,
+     with_stuck_leftover(kFreshNode)},
 };
 
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return toupper(static_cast<unsigned char>(x)) ==
+                      toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The file of that name, in any case, as the program would take it: the exact name first.
 std::string get(const Files& files, const std::string& name) {
     auto it = files.find(name);
-    return it == files.end() ? "<missing>" : it->second;
+    if (it != files.end()) return it->second;
+    for (const auto& [entry, bytes] : files) {
+        if (same_name(entry, name)) return bytes;
+    }
+    return "<missing>";
+}
+
+bool is_temporary(const std::string& name) {
+    return name.size() == 12 && same_name(name.substr(0, 3), "QUR") &&
+           same_name(name.substr(8), ".TMP");
 }
 
 // What must hold after every run, faulted or not.
 void check_invariants(const Operation& op, const RunOutcome& run, const Files& expected,
                       const std::string& where) {
     SCOPED_TRACE(where);
-    if (op.start.count("START.BAT") && get(op.start, "START.BAT") == kHostStartScript) {
+    // A node that had a start script keeps one: it has to boot, ours or its own.
+    if (get(op.start, "START.BAT") != "<missing>") {
+        EXPECT_NE(get(run.files, "START.BAT"), "<missing>") << "the node is left without START.BAT";
+    }
+    if (get(op.start, "START.BAT") == kHostStartScript) {
         EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
                     get(run.files, "OLDSTART.BAT") == kHostStartScript)
             << "the node's own start script is lost";
     }
-    if (op.start.count("OLDSTART.BAT")) {
+    if (get(op.start, "OLDSTART.BAT") != "<missing>") {
         EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
                     get(run.files, "OLDSTART.BAT") == kHostStartScript)
             << "the node's own start script is lost";
@@ -322,14 +400,12 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
     EXPECT_TRUE(get(run.files, "3RDPARTY.DAT") == kModuleList ||
                 get(run.files, "QURPARTY.DAT") == kModuleList)
         << "the module list is lost";
-    if (run.files.count("QURPARTY.DAT")) {
+    if (get(run.files, "QURPARTY.DAT") != "<missing>") {
         EXPECT_EQ(get(run.files, "QURPARTY.DAT"), kModuleList) << "a partial master copy";
     }
     for (const auto& [name, bytes] : run.files) {
-        bool temporary =
-            name.size() == 12 && name.compare(0, 3, "QUR") == 0 && name.compare(8, 4, ".TMP") == 0;
         EXPECT_TRUE(op.start.count(name) || expected.count(name) ||
-                    (temporary && run.unlink_refused))
+                    (is_temporary(name) && run.unlink_refused))
             << "left behind: " << name;
     }
     // Silence means the work was done; anything else must be said, and told by the status.
@@ -341,6 +417,11 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
         EXPECT_EQ(run.status, 1) << "a failure that ends as a success";
         EXPECT_TRUE(std::regex_search(run.err, kCauseLine))
             << "no cause line naming a file of the node: \"" << run.err << "\"";
+        // A leftover of an earlier run is never what this run failed on.
+        for (const auto& [name, bytes] : op.start) {
+            if (!is_temporary(name)) continue;
+            EXPECT_EQ(run.err.find(name), std::string::npos) << run.err;
+        }
     }
 }
 
@@ -370,12 +451,51 @@ TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
            clean.calls);
 }
 
+// Every look at one name fails, for each name of the node and for the directory's scan: a look
+// that cannot tell must never pass for one that found no file.
+TEST_P(FaultSweep, EveryLookAtOneNameFailing) {
+    const Operation& op = GetParam();
+    std::set<std::string> names = {"."};
+    for (const Files* files : {&op.start, &op.expected}) {
+        for (const auto& [name, bytes] : *files) names.insert(name);
+    }
+    for (const std::string& name : names) {
+        g_blind = name;
+        RunOutcome run = run_with_fault(op.start, op.run, 0, false);
+        g_blind.clear();
+        if (run.fired) check_invariants(op, run, op.expected, "every look at " + name + " failing");
+    }
+}
+
 void PrintTo(const Operation& op, std::ostream* os) {
     *os << op.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(kOperations),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What the menu's look at the directory met is not the install's: a scan that fails while the
+// notice row is made, and works again by the choice, leaves a good install to succeed.
+TEST(MenuLook, AFailedScanInTheMenuIsNotTheInstalls) {
+    const Operation& op = *std::find_if(
+        std::begin(kOperations), std::end(kOperations),
+        [](const Operation& o) { return std::string(o.name) == "FirstInstallLowerCase"; });
+    g_blind = ".";
+    RunOutcome run = run_with_fault(
+        op.start,
+        [] {
+            probe_node();
+            ASSERT_TRUE(g_fired) << "the menu's look made no scan";
+            g_blind.clear();
+            load_and_install();
+        },
+        0, false);
+    g_blind.clear();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.files, op.expected);
+}
 
 // A large copy is synced behind its writer. The kernel tells a failed write to one sync only,
 // so when a sync behind fails, the copy's own sync may succeed: the install must still end

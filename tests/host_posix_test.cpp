@@ -124,18 +124,19 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
         c.make(c.entry);
         names.push_back(c.name);
     }
-    bool found[std::size(cases)] = {};
-    host_exists_all(names.data(), names.size(), found);
+    Look found[std::size(cases)] = {};
+    host_look_all(names.data(), names.size(), found);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(host_exists(cases[i].name), cases[i].exists) << cases[i].entry;
-        EXPECT_EQ(found[i], cases[i].exists) << cases[i].entry << " among the others";
+        Look expected = cases[i].exists ? Look::kPresent : Look::kAbsent;
+        EXPECT_EQ(host_look(cases[i].name), expected) << cases[i].entry;
+        EXPECT_EQ(found[i], expected) << cases[i].entry << " among the others";
     }
     // A directory in one case and a file in another: the first in byte order is taken.
     ASSERT_EQ(mkdir("Oldstart.bat", 0755), 0);
     put("oldstart.bat", "file");
-    EXPECT_FALSE(host_exists("OLDSTART.BAT"));
+    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kAbsent);
     put("OLDSTART.BAT", "exact");
-    EXPECT_TRUE(host_exists("OLDSTART.BAT"));
+    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kPresent);
 }
 
 // Whether the directory is scanned is decided by every name: one that is there only in another
@@ -145,11 +146,111 @@ TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
     put("QURBOOT.EXE", "companion");
     put("START.BAT", "script");
     const char* names[] = {"OLDSTART.BAT", "QURBOOT.EXE", "START.BAT"};
-    bool found[3] = {};
-    host_exists_all(names, 3, found);
-    EXPECT_TRUE(found[0]) << "the name in another case";
-    EXPECT_TRUE(found[1]);
-    EXPECT_TRUE(found[2]);
+    Look found[3] = {};
+    host_look_all(names, 3, found);
+    EXPECT_EQ(found[0], Look::kPresent) << "the name in another case";
+    EXPECT_EQ(found[1], Look::kPresent);
+    EXPECT_EQ(found[2], Look::kPresent);
+}
+
+namespace blind {
+
+const PosixCalls kReal = g_posix_calls;
+const char* g_name = "";  // the one name whose every lstat fails
+
+int lstat_fails_for_name(const char* path, struct stat* st) {
+    if (strcmp(path, g_name) != 0) return kReal.lstat(path, st);
+    errno = EIO;
+    return -1;
+}
+dirent* readdir_fails(DIR*) {
+    errno = EIO;
+    return nullptr;
+}
+DIR* opendir_fails(const char*) {
+    errno = EIO;
+    return nullptr;
+}
+
+// How a look is made blind: every lstat of the one name, the scan's reads, or its open.
+enum class Fault { kLstatOfName, kReaddir, kOpendir };
+
+void make_blind(Fault fault, const char* name) {
+    g_name = name;
+    if (fault == Fault::kLstatOfName) g_posix_calls.lstat = lstat_fails_for_name;
+    if (fault == Fault::kReaddir) g_posix_calls.readdir = readdir_fails;
+    if (fault == Fault::kOpendir) g_posix_calls.opendir = opendir_fails;
+}
+
+}  // namespace blind
+
+// A look that could not tell says so, and is never taken for "no file": the second lstat of a
+// name found in another case, a scan that cannot be read to its end or opened. A name there
+// in its exact case needs no scan, and a failure that means "gone" is an answer.
+TEST_F(HostFiles, ALookThatCannotTellIsUnknown) {
+    using blind::Fault;
+    struct Case {
+        const char* entry;  // the file there, "" for none
+        Fault fault;
+        const char* blind_name;
+        Look expected;
+    };
+    const Case cases[] = {
+        {"oldstart.bat", Fault::kLstatOfName, "oldstart.bat", Look::kUnknown},
+        {"OLDSTART.BAT", Fault::kLstatOfName, "OLDSTART.BAT", Look::kUnknown},
+        {"oldstart.bat", Fault::kReaddir, "", Look::kUnknown},
+        {"", Fault::kReaddir, "", Look::kUnknown},
+        {"oldstart.bat", Fault::kOpendir, "", Look::kUnknown},
+        {"OLDSTART.BAT", Fault::kReaddir, "", Look::kPresent},
+        {"OLDSTART.BAT", Fault::kOpendir, "", Look::kPresent},
+        {"oldstart.bat", Fault::kLstatOfName, "OLDSTART.BAT", Look::kPresent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " with " + std::to_string(static_cast<int>(c.fault)));
+        if (*c.entry != '\0') put(c.entry, "backup");
+        const char* names[] = {"START.BAT", "OLDSTART.BAT"};
+        Look found[2] = {};
+        {
+            ScopedCalls calls;
+            blind::make_blind(c.fault, c.blind_name);
+            EXPECT_EQ(host_look("OLDSTART.BAT"), c.expected);
+            host_look_all(names, 2, found);
+        }
+        EXPECT_EQ(found[1], c.expected) << "among the others";
+        EXPECT_EQ(found[0], c.fault == Fault::kLstatOfName ? Look::kAbsent : Look::kUnknown);
+        if (*c.entry != '\0') {
+            ASSERT_EQ(unlink(c.entry), 0);
+        }
+    }
+}
+
+// Where the scan fails, no call takes "not found" for "free": nothing is made, kept or put back
+// beside a file of the name in another case, and each call fails.
+TEST_F(HostFiles, NoSecondFileOfANameWhereTheScanFails) {
+    put("START.BAT", "ours");
+    put("oldstart.bat", "the node's own");
+    put("qur.cfg", "settings");
+    put("qurparty.dat", "master copy");
+    int temp = host_create_temp("QURPARTY.DAT", "QURPARTY.DAT");
+    ASSERT_GE(temp, 0);
+    {
+        ScopedCalls calls;
+        g_posix_calls.readdir = blind::readdir_fails;
+        EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+        EXPECT_LT(host_open_write("QUR.CFG"), 0);
+        EXPECT_LT(host_open_read("QUR.CFG"), 0);
+        EXPECT_FALSE(host_commit_temp(temp, "QURPARTY.DAT"));
+        // A file put back under a name that stands in another case.
+        EXPECT_FALSE(host_restore("START.BAT", "OLDSTART.BAT"));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"START.BAT", "oldstart.bat", "qur.cfg", "qurparty.dat"}));
+    EXPECT_EQ(get("START.BAT"), "ours");
 }
 
 TEST_F(HostFiles, OpenWriteCreatesUpperCaseWithUmask) {
@@ -288,27 +389,6 @@ TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
     EXPECT_GE(g_reads, 3) << "the whole value was never asked for";
 }
 
-TEST_F(HostFiles, RenameMovesTheFileItself) {
-    put("start.bat", "original");
-    ino_t before = inode_of("start.bat");
-    EXPECT_TRUE(host_rename("START.BAT", "OLDSTART.BAT"));
-    EXPECT_FALSE(has("start.bat"));
-    EXPECT_EQ(get("OLDSTART.BAT"), "original");
-    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
-}
-
-TEST_F(HostFiles, RenameNeverReplaces) {
-    put("START.BAT", "new");
-    put("oldstart.bat", "backup");
-    EXPECT_FALSE(host_rename("START.BAT", "OLDSTART.BAT"));
-    EXPECT_EQ(get("START.BAT"), "new");
-    EXPECT_EQ(get("oldstart.bat"), "backup");
-    EXPECT_FALSE(has("OLDSTART.BAT"));
-
-    EXPECT_FALSE(host_rename("MISSING.BAT", "OTHER.BAT"));
-    EXPECT_FALSE(has("OTHER.BAT"));
-}
-
 TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
     put("start.bat", "node script");
     ino_t before = inode_of("start.bat");
@@ -323,6 +403,39 @@ int link_refused(const char*, const char*) {
     return -1;
 }
 }  // namespace keepas
+
+// Where links are refused, keep-as renames: the file itself moves, under its new name alone.
+TEST_F(HostFiles, KeepAsRenameMovesTheFileItself) {
+    put("start.bat", "original");
+    ino_t before = inode_of("start.bat");
+    ScopedCalls calls;
+    g_posix_calls.link = keepas::link_refused;
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRenamed);
+    EXPECT_FALSE(has("start.bat"));
+    EXPECT_EQ(get("OLDSTART.BAT"), "original");
+    EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
+}
+
+// The rename never replaces: a backup there in any case, or no file to keep, is refused as
+// expected, and a FIFO under the backup's name is in the way.
+TEST_F(HostFiles, KeepAsRenameNeverReplaces) {
+    ScopedCalls calls;
+    g_posix_calls.link = keepas::link_refused;
+    put("START.BAT", "new");
+    put("oldstart.bat", "backup");
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
+    EXPECT_EQ(get("START.BAT"), "new");
+    EXPECT_EQ(get("oldstart.bat"), "backup");
+    EXPECT_FALSE(has("OLDSTART.BAT"));
+
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OTHER.BAT"), Kept::kRefused);
+    EXPECT_FALSE(has("OTHER.BAT"));
+
+    ASSERT_EQ(unlink("oldstart.bat"), 0);
+    ASSERT_EQ(mkfifo("oldstart.bat", 0644), 0);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(get("START.BAT"), "new");
+}
 
 TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
     put("START.BAT", "node script");
@@ -358,10 +471,10 @@ bool write_temp(int h, const std::string& bytes) {
 TEST_F(HostFiles, KeepAsNeverReplacesButKeepsAReadOnlyFile) {
     put("START.BAT", "new");
     put("oldstart.bat", "earlier backup");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
     EXPECT_EQ(get("oldstart.bat"), "earlier backup");
     EXPECT_FALSE(has("OLDSTART.BAT"));
-    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kRefused);
     ASSERT_EQ(unlink("oldstart.bat"), 0);
 
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
@@ -630,7 +743,7 @@ class HostStdin : public ::testing::Test {
     }
     std::string next(size_t cap = 512) {
         std::string buf(cap, '\0');
-        long n = host_read_stdin(reinterpret_cast<uint8_t*>(buf.data()), cap);
+        long n = host_read_stdin_line(reinterpret_cast<uint8_t*>(buf.data()), cap);
         return n < 0 ? "<error>" : buf.substr(0, static_cast<size_t>(n));
     }
     // The reads of kLines after its first line: a line longer than a read comes in two.
@@ -764,7 +877,7 @@ class CopyNaming : public ScratchCwd {
 
 TEST_F(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
     put("3RDPARTY.DAT", "one\ntwo\r\n");
-    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
     EXPECT_EQ(get("QURPARTY.DAT"), "one\r\ntwo\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
     expect_durable_order();
@@ -773,7 +886,7 @@ TEST_F(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
 TEST_F(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     put("3RDPARTY.DAT", "new\n");
     put("qurparty.dat", "old and longer\r\n");
-    copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
     EXPECT_EQ(get("QURPARTY.DAT"), "new\r\n");
     EXPECT_FALSE(has("qurparty.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
@@ -795,9 +908,9 @@ TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     };
     g_posix_calls.rename_noreplace = racing;
     g_posix_calls.rename = racing_plain;
+    g_posix_calls.link = keepas::link_refused;
     put("START.BAT", "original");
-    bool renamed = host_rename("START.BAT", "OLDSTART.BAT");
-    EXPECT_FALSE(renamed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
     EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
     EXPECT_EQ(get("START.BAT"), "original");
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frontend/file_error.h"
 #include "platform/host.h"
 #include "text/dos_text.h"
 
@@ -88,27 +87,31 @@ size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]
     return placed;
 }
 
-void load_config(ConfigRecord& record) {
+Failure load_config(ConfigRecord& record) {
+    host_clear_failure();
     int file = host_open_read(kConfigFileName);
-    if (file < 0) report_file_error(kFileError);
+    if (file < 0) return host_outcome(false);
     // No record needs more than its largest stored form; later bytes have no effect.
     uint8_t stored[kStoredMaxSize];
     long n = host_read_up_to(file, stored, kStoredMaxSize);
     host_close(file);
     // A short file is fine, but a failed read is no end of file: saving such a record later
     // would overwrite the settings with what the read did not deliver.
-    if (n < 0) report_file_error(kFileError);
+    if (n < 0) return host_outcome(false);
     uint8_t bytes[kRecordSize];
     record_to_bytes(record, bytes);
     decode_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
+    return host_outcome(true);
 }
 
-void save_config(ConfigRecord record) {
-    // A QUR.CFG made anew needs its name made durable as well as its data.
-    bool existed = host_exists(kConfigFileName);
+Failure save_config(ConfigRecord record) {
+    host_clear_failure();
+    // A QUR.CFG made anew needs its name made durable as well as its data. A look that could
+    // not tell counts as new: the sync is then made, and costs nothing more.
+    bool existed = host_look(kConfigFileName) == Look::kPresent;
     int file = host_open_write(kConfigFileName);
-    if (file < 0) report_file_error(kFileError);
+    if (file < 0) return host_outcome(false);
     uint8_t stored[kStoredMaxSize];
     size_t n = encode_stored(record, stored);
     bool written = overwrite_stored(file, stored, n);
@@ -116,5 +119,5 @@ void save_config(ConfigRecord record) {
     // are not stored, and saying nothing would pass that off as a save.
     written = host_close(file) && written;
     if (written && !existed) written = host_sync_directory();
-    if (!written) report_file_error(kFileError);
+    return host_outcome(written);
 }

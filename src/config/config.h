@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host_common.h"
+
 constexpr size_t kRecordSize = 94;
 constexpr size_t kStartCommandSize = 80;
 constexpr size_t kStoredMaxSize = 2 * kRecordSize;
@@ -35,10 +37,10 @@ size_t encode_stored(const ConfigRecord& record, uint8_t out[kStoredMaxSize]);
 // held. Returns the count placed.
 size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]);
 
-// Fills record from QUR.CFG; a short file leaves the bytes it does not reach alone. Ends the
-// program with the file error when QUR.CFG cannot be opened.
-void load_config(ConfigRecord& record);
+// Fills record from QUR.CFG; a short file leaves the bytes it does not reach alone. Fails when
+// QUR.CFG cannot be opened or read.
+Failure load_config(ConfigRecord& record);
 
-// Stores record in QUR.CFG in place of what it held. Ends the program with the file error
-// when QUR.CFG cannot be opened for writing, or the record cannot be written whole.
-void save_config(ConfigRecord record);
+// Stores record in QUR.CFG in place of what it held. Fails when QUR.CFG cannot be opened for
+// writing, or the record cannot be written whole.
+Failure save_config(ConfigRecord record);

@@ -27,9 +27,79 @@ bool g_output_failed = false;  // once a write fails, later output is dropped
 // read by either input finds the end.
 bool g_stdin_ended = false;
 
+// What the file error names on standard error: the failure of the operation it ends.
+Failure g_cause = {};
+
+#if defined(QURSETUP_DOS)
+constexpr char kProgramName[] = "QURSETUP";
+#else
+constexpr char kProgramName[] = "qursetup";
+#endif
+
+const char* why_text(Why why) {
+    switch (why) {
+        case Why::kMissing:
+            return "no such file";
+        case Why::kReadOnly:
+            return "read-only";
+        case Why::kDiskFull:
+            return "disk full";
+        case Why::kDenied:
+            return "permission denied";
+        case Why::kDirectory:
+            return "is a directory";
+        case Why::kNotRegular:
+            return "not a regular file";
+        case Why::kDiskError:
+            return "disk error";
+        case Why::kLink:
+            return "a link, which root does not follow here";
+        case Why::kOtherLinks:
+            return "has other links, which root does not follow here";
+        case Why::kInUse:
+            return "in use by another qursetup";
+        case Why::kNotOwner:
+            return "cannot run as the directory's owner";
+        case Why::kTooMany:
+            return "too many open files";
+        case Why::kRefused:
+            break;
+    }
+    return "refused";
+}
+
+// Appends text to the line, as much as fits.
+void append(char* line, size_t cap, size_t* len, const char* text) {
+    if (*len >= cap) return;
+    size_t n = strnlen(text, cap - *len);
+    memcpy(line + *len, text, n);
+    *len += n;
+}
+
+// The line that names the failed file, "qursetup: FILE: WHAT", with where QURERROR.TXT is when
+// the current directory has none. Nothing when no file call noted a failure.
+void print_cause_line(const Failure& cause) {
+    if (cause.name[0] == '\0') return;
+    char line[256];
+    size_t len = 0;
+    const char* parts[] = {kProgramName, ": ", cause.name, ": ", why_text(cause.why)};
+    // Two bytes are kept for the line end, however long the parts are.
+    constexpr size_t kRoom = sizeof line - 2;
+    for (const char* part : parts) append(line, kRoom, &len, part);
+    if (const char* help = host_error_text_path()) {
+        append(line, kRoom, &len, " (QURERROR.TXT is ");
+        append(line, kRoom, &len, help);
+        append(line, kRoom, &len, ")");
+    }
+    // Not part of the console dialogue: the line ends as the host's own lines do, so that a
+    // log reader on POSIX gets no stray carriage return.
+    append(line, sizeof line, &len, host_line_end());
+    host_write_stderr(reinterpret_cast<const uint8_t*>(line), len);
+}
+
 size_t refill_from_stdin(uint8_t* buf, size_t cap) {
     while (!g_stdin_ended) {
-        long got = host_read_stdin(buf, cap);
+        long got = host_read_stdin_line(buf, cap);
         if (got <= 0) {
             g_stdin_ended = true;
             break;
@@ -159,8 +229,14 @@ void end_with_file_error() {
     print_text(kFileErrorMessage);
     // The message on the screen stays as it is; which file, and why, goes to standard error.
     write_out();
-    host_report_failure();
+    print_cause_line(g_cause);
     host_exit(kStatusFileError);
+}
+
+void report_file_error(const Failure& failure) {
+    if (!failure.failed) return;
+    g_cause = failure;
+    end_with_file_error();
 }
 
 void end_program() {

@@ -74,7 +74,7 @@ void edit_config(ConfigRecord record) {
                 record.random_circulation = record.random_circulation == kRandomOn ? 0 : kRandomOn;
                 break;
             case 'Q':
-                save_config(record);
+                report_file_error(save_config(record));
                 return;
             default:
                 break;

@@ -1,14 +1,17 @@
 // The one fatal path: a file that had to be opened or written and could not be. The settings
-// file, install and the text copy end the program here; they need nothing else of the console.
+// file, install and the text copy return what failed; the front end ends the program here.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/host_common.h"
 
 // The one error code: a file that had to be opened (or written) and could not be.
 constexpr int16_t kFileError = 1;
 
 // Clears the screen, shows the file error message, names the failed file on standard error
-// and ends the program with exit status 1, so that a script that ran it can tell.
+// (the failure that report_file_error was given, if any) and ends the program with exit
+// status 1, so that a script that ran it can tell.
 [[noreturn]] void end_with_file_error();
 
 // With kFileError: ends the program as end_with_file_error does, and never returns; every
@@ -17,3 +20,7 @@ constexpr int16_t kFileError = 1;
 inline void report_file_error(int16_t code) {
     if (code == kFileError) end_with_file_error();
 }
+
+// With a failure (failed set): ends the program as end_with_file_error does, with the failed
+// file and why as the line on standard error. An operation that did its work does nothing.
+void report_file_error(const Failure& failure);

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     if (request != Request::kMenu) answer_request(request);
     // One run at a time in a directory, and root only as the directory allows: before the
     // first look at a file of the node.
-    if (!host_take_directory()) report_file_error(kFileError);
+    host_clear_failure();
+    report_file_error(host_outcome(host_take_directory()));
     run_main_menu();
 }

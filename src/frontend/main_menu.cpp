@@ -45,10 +45,10 @@ void act_on(int16_t choice, const ConfigRecord& record) {
             edit_config(record);
             break;
         case kInstall:
-            install_rotation(record);
+            report_file_error(install_rotation(record));
             break;
         case kUninstall:
-            uninstall_rotation();
+            report_file_error(uninstall_rotation());
             break;
         case kQuit:
             end_program();
@@ -69,7 +69,7 @@ void run_main_menu() {
         print_text(kNormal);
         // A choice that could not be read is neither loaded for nor acted on.
         if (!read) continue;
-        load_config(record);
+        report_file_error(load_config(record));
         act_on(choice, record);
     }
 }

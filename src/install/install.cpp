@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frontend/file_error.h"
 #include "install/text_copy.h"
 #include "platform/host.h"
 #include "text/dos_text.h"
@@ -42,16 +41,12 @@ bool put_start_script() {
     int script = write_start_script();
     if (script < 0) return false;
     Kept kept = host_keep_as(kStartScriptName, kOldStartName);
-    // Keeping it fails, as it should, when an earlier install's backup is there or the node
-    // has no start script. Failing otherwise, replacing START.BAT would destroy the only copy
-    // of the node's own script.
+    // Keeping it is refused, as it should be, when an earlier install's backup is there or the
+    // node has no start script. Failing otherwise, replacing START.BAT would destroy the only
+    // copy of the node's own script.
     if (kept == Kept::kFailed) {
-        bool alone = host_exists(kStartScriptName) && !host_exists(kOldStartName);
-        // A look that could not tell whether the backup is there is no proof that it is.
-        if (alone || host_lookup_failed()) {
-            host_discard_temp(script);
-            return false;
-        }
+        host_discard_temp(script);
+        return false;
     }
     // A node left without the new script must not look installed. A read-only START.BAT is
     // replaced only where it lives on as the OLDSTART.BAT just kept.
@@ -60,28 +55,42 @@ bool put_start_script() {
     return host_commit_temp(script, kStartScriptName);
 }
 
-// Makes the master copy when there is none. Returns whether this install made it.
-bool make_master_copy() {
+// Makes the master copy when there is none, into made whether this install made it.
+Failure make_master_copy(bool* made) {
+    *made = false;
     int master = host_open_read(kMasterCopyName);
     if (master >= 0) {
         host_close(master);
-        return false;
+        return host_outcome(true);
     }
     // A master copy that is there but cannot be read is still the only copy of the list
-    // from before the first install: copying the current list over it would lose that.
-    if (host_exists(kMasterCopyName) || host_lookup_failed()) report_file_error(kFileError);
-    copy_text_file(kModuleListName, kMasterCopyName);
-    return true;
+    // from before the first install: copying the current list over it would lose that. So
+    // would a copy made where a look could not tell whether one is there.
+    if (host_look(kMasterCopyName) != Look::kAbsent) return host_outcome(false);
+    Failure failure = copy_text_file(kModuleListName, kMasterCopyName);
+    *made = !failure.failed;
+    return failure;
 }
 
 enum class Restore { kNoBackup, kDone, kFailed };
 
 // Puts a backup back under its host file's name. Without the backup, deleting the host file
-// would leave nothing in its place, so the pair is left alone.
+// would leave nothing in its place, so the pair is left alone. A look that could not tell
+// whether the backup is there is neither: the pair is not done.
 Restore restore(const char* host_file, const char* backup) {
-    if (!host_exists(backup)) return Restore::kNoBackup;
+    Look look = host_look(backup);
+    if (look == Look::kUnknown) return Restore::kFailed;
+    if (look == Look::kAbsent) return Restore::kNoBackup;
     // In one step where the host can: a read-only host file stays, and so does its backup.
     return host_restore(backup, host_file) ? Restore::kDone : Restore::kFailed;
+}
+
+// Starts an operation on the node: a crash in the middle of an earlier copy may have left a
+// temporary file. One that cannot be removed is not the operation's failure, nor is what the
+// menu's look at the directory met: the record starts empty after the sweep.
+void begin_node_operation() {
+    host_remove_leftovers();
+    host_clear_failure();
 }
 
 }  // namespace
@@ -97,23 +106,23 @@ bool start_script_is_ours() {
     return n == static_cast<long>(size) && memcmp(bytes, ours, size) == 0;
 }
 
-void install_rotation(ConfigRecord record) {
-    // A crash in the middle of an earlier copy may have left a temporary file.
-    host_remove_leftovers();
-    host_lookup_failed();  // what the menu's look at the directory met is not this install's
-    save_config(record);
-    bool made_master = make_master_copy();
+Failure install_rotation(ConfigRecord record) {
+    begin_node_operation();
+    Failure failure = save_config(record);
+    if (failure.failed) return failure;
+    bool made_master = false;
+    failure = make_master_copy(&made_master);
+    if (failure.failed) return failure;
     // Its commit syncs the directory: every change is on the disk before the menu comes back.
-    if (put_start_script()) return;
+    failure = host_outcome(put_start_script());
     // A failed install leaves the node as it found it, but for the settings saved first: a
     // master copy that it made goes again. One that was there before is never touched.
-    if (made_master) host_take_back(kMasterCopyName);
-    report_file_error(kFileError);
+    if (failure.failed && made_master) host_take_back(kMasterCopyName);
+    return failure;
 }
 
-void uninstall_rotation() {
-    host_remove_leftovers();
-    host_lookup_failed();  // what the menu's look at the directory met is not this uninstall's
+Failure uninstall_rotation() {
+    begin_node_operation();
     bool done = restore(kModuleListName, kMasterCopyName) != Restore::kFailed;
     Restore script = restore(kStartScriptName, kOldStartName);
     done = done && script != Restore::kFailed;
@@ -123,8 +132,6 @@ void uninstall_rotation() {
         done = host_delete(kStartScriptName) && done;
     }
     done = host_sync_directory() && done;
-    // A backup that could not be told from a missing one may still be there, not put back.
-    done = !host_lookup_failed() && done;
     // Both pairs have been tried; one that could not be put back must not pass for done.
-    if (!done) report_file_error(kFileError);
+    return host_outcome(done);
 }

@@ -11,16 +11,16 @@ constexpr const char* kOldStartName = "OLDSTART.BAT";
 
 // Saves the settings, makes the master copy QURPARTY.DAT of 3RDPARTY.DAT when it cannot be
 // opened, moves START.BAT aside as OLDSTART.BAT (never replacing an earlier one) and writes a
-// new START.BAT that runs qurboot.exe before the game's per-node script. Ends the program with
-// the file error when a file it must write cannot be written, or START.BAT cannot be moved
-// aside while no backup of it exists.
-void install_rotation(ConfigRecord record);
+// new START.BAT that runs qurboot.exe before the game's per-node script. Fails when a file it
+// must write cannot be written, or START.BAT cannot be moved aside while no backup of it
+// exists.
+Failure install_rotation(ConfigRecord record);
 
 // Puts QURPARTY.DAT back as 3RDPARTY.DAT and OLDSTART.BAT back as START.BAT. A pair whose
 // backup is missing is left alone, except a START.BAT that install wrote where there was none.
-// Ends the program with the file error, after trying both pairs, when a backup that is there
-// cannot be put back (a read-only host file, for one).
-void uninstall_rotation();
+// Fails, after trying both pairs, when a backup that is there cannot be put back (a read-only
+// host file, for one), or a look could not tell whether it is there.
+Failure uninstall_rotation();
 
 // Whether START.BAT holds exactly what install writes.
 bool start_script_is_ours();

@@ -23,8 +23,11 @@ bool readable(const char* name) {
 NodeFacts probe_node() {
     const char* const names[kNames] = {kConfigFileName, kStartScriptName, kOldStartName,
                                        kMasterCopyName, kModuleListName,  kCompanionName};
+    Look looks[kNames];
+    host_look_all(names, kNames, looks);
+    // A look that could not tell shows as no file: the notice row only says what it sees.
     bool there[kNames];
-    host_exists_all(names, kNames, there);
+    for (int i = 0; i < kNames; ++i) there[i] = looks[i] == Look::kPresent;
     NodeFacts facts = {};
     // QUR.CFG that cannot be opened, for whatever reason, ends every choice in the error.
     facts.settings = there[kSettings] && readable(kConfigFileName);

@@ -1,16 +1,16 @@
 #include "install/text_copy.h"
 
-#include "frontend/file_error.h"
 #include "platform/host.h"
 #include "text/text_stream.h"
 
-void copy_text_file(const char* source, const char* destination) {
+Failure copy_text_file(const char* source, const char* destination) {
+    host_clear_failure();
     int in = host_open_read(source);
-    if (in < 0) report_file_error(kFileError);
+    if (in < 0) return host_outcome(false);
     int out = host_create_temp(destination, source);
     if (out < 0) {
         host_close(in);
-        report_file_error(kFileError);
+        return host_outcome(false);
     }
     bool ok = copy_text(in, out) && host_sync(out);
     host_close(in);
@@ -18,7 +18,7 @@ void copy_text_file(const char* source, const char* destination) {
     // failure or a crash never leaves a partial copy under that name.
     if (!ok) {
         host_discard_temp(out);
-        report_file_error(kFileError);
+        return host_outcome(false);
     }
-    if (!host_commit_temp(out, destination)) report_file_error(kFileError);
+    return host_outcome(host_commit_temp(out, destination));
 }

@@ -5,12 +5,14 @@
 //
 // File names passed in are the program's own fixed names, in upper case. Each is looked up in
 // the current directory without regard to ASCII case; a file created anew gets the name as given.
-// Each call that fails on a file notes which file and why (host_note_failure), for the line
-// that host_report_failure prints.
+// Each call that fails on a file notes which file and why (host_note_failure, host_common.h)
+// in the record of the operation it serves, which the operation returns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/host_common.h"
 
 // Sets up the process once, before anything else: a failed write to a closed pipe or past a
 // file-size limit must show as a failed write, not kill the program; an interruption puts the
@@ -38,32 +40,10 @@ void host_init();
 // Windows and DOS have no owners; there only the lock applies.
 bool host_take_directory();
 
-// Why a file call failed, as the line that the file error prints on standard error says it.
-enum class Why : uint8_t {
-    kMissing,     // "no such file"
-    kReadOnly,    // "read-only"
-    kDiskFull,    // "disk full"
-    kDenied,      // "permission denied"
-    kDirectory,   // "is a directory"
-    kNotRegular,  // "not a regular file"
-    kDiskError,   // "disk error"
-    kRefused,     // "refused"
-    kLink,        // "a link, which root does not follow here"
-    kOtherLinks,  // "has other links, which root does not follow here"
-    kInUse,       // "in use by another qursetup"
-    kNotOwner,    // "cannot run as the directory's owner"
-    kTooMany,     // "too many open files"
-};
-
 // Standard input and output.
 
-// Reads at most one line of standard input, up to and including its line feed, and at most cap
-// bytes, whatever standard input is (terminal, pipe or file), and leaves what follows the line
-// for the next read. Returns the count, 0 at the end of input, -1 on a read error. Written once
-// (host_common.cpp) on the three calls below, which each host gives.
-long host_read_stdin(uint8_t* buf, size_t cap);
-
-// How standard input gives its bytes, which decides how host_read_stdin keeps to one line.
+// How standard input gives its bytes, which decides how host_read_stdin_line (host_common.h)
+// keeps to one line.
 enum class StdinKind : uint8_t {
     kLine,    // one read gives one line at the most: the console (DOS, Windows), read at Enter
     kFile,    // a file: a read gives what is asked for, across line ends, and bytes can be given
@@ -72,10 +52,10 @@ enum class StdinKind : uint8_t {
 };
 StdinKind host_stdin_kind();
 
-// One read of standard input of up to cap bytes, as the host gives it. Returns the count, 0 at
-// the end of input, -1 on a read error. On DOS a Ctrl-C typed at the console ends the program
-// here as Ctrl-C does elsewhere.
-long host_stdin_read(uint8_t* buf, size_t cap);
+// One read of standard input of up to cap bytes, as the host gives it, across line ends where
+// it is a file. Returns the count, 0 at the end of input, -1 on a read error. On DOS a Ctrl-C
+// typed at the console ends the program here as Ctrl-C does elsewhere.
+long host_read_stdin_raw(uint8_t* buf, size_t cap);
 
 // Moves standard input, a kFile, back by n bytes, so that the next read gives them again.
 // Returns false when the position cannot be moved.
@@ -156,10 +136,6 @@ bool host_seek(int handle, long offset);
 // than cap before the end, 0 at the end of the file, -1 on an error.
 long host_read(int handle, uint8_t* buf, size_t cap);
 
-// Reads until cap bytes are read or the file ends (host_read in a loop, host_common.cpp).
-// Returns the count read, or -1 when a read fails.
-long host_read_up_to(int handle, uint8_t* buf, size_t cap);
-
 // Writes all n bytes at the position. Returns false when any write fails; a write that takes
 // fewer bytes without an error counts as a full disk.
 bool host_write(int handle, const uint8_t* buf, size_t n);
@@ -169,20 +145,24 @@ bool host_write(int handle, const uint8_t* buf, size_t n);
 // data may not be stored. The handle is gone either way.
 bool host_close(int handle);
 
-// Whether a regular file of that name exists, in any case: the entry that the other calls take
-// for the name is a file, or a link to one. A directory, a link to nothing, a FIFO or a device
-// under the name is no file, so that it is never taken for a backup, a master copy or a script.
-bool host_exists(const char* name);
+// What a look at a name found.
+enum class Look : uint8_t {
+    kAbsent,   // no file under the name, in any case
+    kPresent,  // a file
+    kUnknown,  // the look could not tell (a disk error, a directory that cannot be read)
+};
 
-// Whether a look at a name, since the last call, could not tell whether the file is there (a
-// disk error, a directory that cannot be read), so that host_exists may have said "no" for a
-// file that is there. Clears the mark. DOS and Windows tell it from their own errors.
-bool host_lookup_failed();
+// Whether a regular file of that name is there, in any case: the entry that the other calls
+// take for the name is a file, or a link to one. A directory, a link to nothing, a FIFO or a
+// device under the name is no file (kAbsent), so that it is never taken for a backup, a master
+// copy or a script. A look that could not tell is kUnknown, with the failure noted: it is
+// neither, and "no backup" or "free" is never decided on it.
+Look host_look(const char* name);
 
-// host_exists for each of n names at once, into found; one look at the directory serves all
-// (on POSIX one scan for the names not there in their exact case; DOS and Windows ask for each
+// host_look for each of n names at once, into found; one look at the directory serves all (on
+// POSIX one scan for the names not there in their exact case; DOS and Windows ask for each
 // name, their file systems being without case already).
-void host_exists_all(const char* const* names, size_t n, bool* found);
+void host_look_all(const char* const* names, size_t n, Look* found);
 
 // Writes the file's data through to the disk, after waiting for its background sync. Returns
 // false when that fails, or when a background sync of the file failed (see
@@ -229,7 +209,12 @@ bool host_commit_temp_over_kept(int handle, const char* name, const char* kept);
 void host_discard_temp(int handle);
 
 // How host_keep_as kept a file.
-enum class Kept { kLinked, kRenamed, kFailed };
+enum class Kept {
+    kLinked,   // backup is a second name of the file, which stays under name
+    kRenamed,  // the file is under backup alone
+    kRefused,  // nothing to keep: name holds no file, or backup holds one already
+    kFailed,   // the file could not be kept, or a look could not tell; noted
+};
 
 // Keeps the file name under the name backup as well, before it is replaced. Where the file
 // system has hard links (POSIX, NTFS), backup becomes a second name of the same file and name
@@ -237,8 +222,9 @@ enum class Kept { kLinked, kRenamed, kFailed };
 // links are refused (FAT, DOS, a read-only file on Windows), the file is renamed (kRenamed),
 // and name is missing until then; so is a symbolic link on POSIX, which is kept as itself and
 // never linked. A read-only file is kept as any other: DOS's rename ignores the attribute.
-// Never replaces: fails (kFailed), changing nothing, when backup exists in any case or name
-// does not. The change is durable once host_sync_directory returns.
+// Never replaces: changing nothing, it refuses (kRefused) when name holds no file or backup
+// holds one, in any case, and fails (kFailed) when anything else stands under backup or a look
+// cannot tell. The change is durable once host_sync_directory returns.
 Kept host_keep_as(const char* name, const char* backup);
 
 // Puts the file backup in the place of name: the file called name, in any case, is replaced,
@@ -247,10 +233,6 @@ Kept host_keep_as(const char* name, const char* backup);
 // another case, that old entry is removed once backup has taken its place); a delete and then
 // a rename on DOS.
 bool host_restore(const char* backup, const char* name);
-
-// Renames a file; never replaces one. Fails, changing nothing, when the new name exists in any
-// case or the old one does not. Atomic.
-bool host_rename(const char* from, const char* to);
 
 // Deletes a file. Returns false, changing nothing, when the file is missing or read-only.
 // Read-only is as DOS means it: the read-only attribute on DOS and Windows; on POSIX no owner
@@ -271,21 +253,3 @@ bool host_sync_directory();
 // Deletes every file in the current directory whose name is one that host_create_temp gives
 // (QURnnnnn.TMP, see is_temp_name): what a crash in the middle of a copy can leave behind.
 void host_remove_leftovers();
-
-// The host-independent helpers (host_common.cpp).
-
-// Notes that a call on the file name (as it stands in the directory) failed, and why. The host
-// files call it at each failure; the file error names the last one noted.
-void host_note_failure(const char* name, Why why);
-
-// Prints the last failure noted as one line on standard error, "qursetup: FILE: WHAT", with
-// where QURERROR.TXT is when the current directory has none. Prints nothing when no failure
-// was noted.
-void host_report_failure();
-
-// Whether the name is one of the temporary names QURnnnnn.TMP: "QUR", five digits, ".TMP",
-// without regard to ASCII case.
-bool is_temp_name(const char* name);
-
-// The temporary name for the serial number (taken modulo 100000) into name.
-void make_temp_name(unsigned serial, char (&name)[13]);

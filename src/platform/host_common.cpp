@@ -1,4 +1,6 @@
-// Host-independent helpers built on the host layer's file services.
+// What every host shares (host_common.h), on the calls that each host gives.
+#include "platform/host_common.h"
+
 #include <cstring>
 
 #include "platform/host.h"
@@ -21,7 +23,7 @@ namespace {
 long read_stdin_bytewise(uint8_t* buf, size_t cap) {
     size_t count = 0;
     while (count < cap) {
-        long got = host_stdin_read(buf + count, 1);
+        long got = host_read_stdin_raw(buf + count, 1);
         if (got < 0) return count > 0 ? static_cast<long>(count) : -1;
         if (got == 0) break;
         if (buf[count++] == '\n') break;
@@ -37,67 +39,15 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The last failure noted: the file's name as it stands in the directory, and why.
-struct Failure {
-    bool noted;
-    Why why;
-    char name[64];
-};
-
+// The record of the operation under way: the last failure noted, if any.
 Failure g_failure = {};
-
-#if defined(QURSETUP_DOS)
-constexpr char kProgramName[] = "QURSETUP";
-#else
-constexpr char kProgramName[] = "qursetup";
-#endif
-
-const char* why_text(Why why) {
-    switch (why) {
-        case Why::kMissing:
-            return "no such file";
-        case Why::kReadOnly:
-            return "read-only";
-        case Why::kDiskFull:
-            return "disk full";
-        case Why::kDenied:
-            return "permission denied";
-        case Why::kDirectory:
-            return "is a directory";
-        case Why::kNotRegular:
-            return "not a regular file";
-        case Why::kDiskError:
-            return "disk error";
-        case Why::kLink:
-            return "a link, which root does not follow here";
-        case Why::kOtherLinks:
-            return "has other links, which root does not follow here";
-        case Why::kInUse:
-            return "in use by another qursetup";
-        case Why::kNotOwner:
-            return "cannot run as the directory's owner";
-        case Why::kTooMany:
-            return "too many open files";
-        case Why::kRefused:
-            break;
-    }
-    return "refused";
-}
-
-// Appends text to the line, as much as fits.
-void append(char* line, size_t cap, size_t* len, const char* text) {
-    if (*len >= cap) return;
-    size_t n = strnlen(text, cap - *len);
-    memcpy(line + *len, text, n);
-    *len += n;
-}
 
 }  // namespace
 
-long host_read_stdin(uint8_t* buf, size_t cap) {
+long host_read_stdin_line(uint8_t* buf, size_t cap) {
     StdinKind kind = host_stdin_kind();
     if (kind == StdinKind::kStream) return read_stdin_bytewise(buf, cap);
-    long got = host_stdin_read(buf, cap);
+    long got = host_read_stdin_raw(buf, cap);
     if (kind == StdinKind::kLine || got <= 0) return got;
     // A file gives what is asked for, across line ends: the first line is kept, and what lies
     // past it is given back for the next read. Where it cannot be given back, all of it is kept.
@@ -130,29 +80,19 @@ void make_temp_name(unsigned serial, char (&name)[13]) {
     }
 }
 
+void host_clear_failure() {
+    g_failure.name[0] = '\0';
+}
+
 void host_note_failure(const char* name, Why why) {
-    g_failure.noted = true;
     g_failure.why = why;
     size_t n = strnlen(name, sizeof g_failure.name - 1);
     memcpy(g_failure.name, name, n);
     g_failure.name[n] = '\0';
 }
 
-void host_report_failure() {
-    if (!g_failure.noted) return;
-    char line[256];
-    size_t len = 0;
-    const char* parts[] = {kProgramName, ": ", g_failure.name, ": ", why_text(g_failure.why)};
-    // Two bytes are kept for the line end, however long the parts are.
-    constexpr size_t kRoom = sizeof line - 2;
-    for (const char* part : parts) append(line, kRoom, &len, part);
-    if (const char* help = host_error_text_path()) {
-        append(line, kRoom, &len, " (QURERROR.TXT is ");
-        append(line, kRoom, &len, help);
-        append(line, kRoom, &len, ")");
-    }
-    // Not part of the console dialogue: the line ends as the host's own lines do, so that a
-    // log reader on POSIX gets no stray carriage return.
-    append(line, sizeof line, &len, host_line_end());
-    host_write_stderr(reinterpret_cast<const uint8_t*>(line), len);
+Failure host_outcome(bool ok) {
+    Failure failure = g_failure;
+    failure.failed = !ok;
+    return failure;
 }

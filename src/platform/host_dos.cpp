@@ -133,10 +133,11 @@ int file_only(bool ok, uint16_t handle, const char* name) {
     return handle;
 }
 
-// The file's attributes, or -1 when there is no such file.
-// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
-bool g_lookup_failed = false;
+constexpr long kNoSuchFile = -1;
+constexpr long kCannotTell = -2;
 
+// The file's attributes, kNoSuchFile when there is no such file, or kCannotTell, noted, when
+// DOS could not tell.
 long attributes_of(const char* name) {
     constexpr uint16_t kPathNotFound = 3;
     uint16_t ax = 0x4300;
@@ -144,8 +145,11 @@ long attributes_of(const char* name) {
     uint16_t cx = 0;
     uint16_t dx = offset_of(name);
     if (dos(ax, bx, cx, dx)) return cx;
-    if (ax != kFileNotFound && ax != kPathNotFound) g_lookup_failed = true;
-    return -1;
+    if (ax == kFileNotFound || ax == kPathNotFound) return kNoSuchFile;
+    // Noted here, not through failed: that looks at the attributes itself.
+    constexpr uint16_t kAccessDenied = 5;
+    host_note_failure(name, ax == kAccessDenied ? Why::kDenied : Why::kDiskError);
+    return kCannotTell;
 }
 
 bool delete_file(const char* name) {
@@ -290,7 +294,7 @@ StdinKind host_stdin_kind() {
     return is_device(0) ? StdinKind::kLine : StdinKind::kFile;
 }
 
-long host_stdin_read(uint8_t* buf, size_t cap) {
+long host_read_stdin_raw(uint8_t* buf, size_t cap) {
     long got = read_once(0, buf, cap);
     // A DOS whose console read gives a typed Ctrl-C as a byte, rather than calling int 23h
     // (DOSBox's does), gets the same end through int 23h here.
@@ -422,19 +426,14 @@ bool host_close(int handle) {
     return close_handle(handle) || failed(name_of(handle));
 }
 
-bool host_exists(const char* name) {
+Look host_look(const char* name) {
     long attributes = attributes_of(name);
-    return attributes >= 0 && (attributes & kDirectoryBit) == 0;
+    if (attributes == kCannotTell) return Look::kUnknown;
+    return attributes >= 0 && (attributes & kDirectoryBit) == 0 ? Look::kPresent : Look::kAbsent;
 }
 
-bool host_lookup_failed() {
-    bool failed = g_lookup_failed;
-    g_lookup_failed = false;
-    return failed;
-}
-
-void host_exists_all(const char* const* names, size_t n, bool* found) {
-    for (size_t i = 0; i < n; ++i) found[i] = host_exists(names[i]);
+void host_look_all(const char* const* names, size_t n, Look* found) {
+    for (size_t i = 0; i < n; ++i) found[i] = host_look(names[i]);
 }
 
 bool host_sync(int handle) {
@@ -488,13 +487,16 @@ Kept host_keep_as(const char* name, const char* backup) {
     // DOS has no links: the file moves, and rename never replaces.
     constexpr uint16_t kAccessDenied = 5;
     long attributes = attributes_of(name);
-    if (attributes < 0) return Kept::kFailed;  // no script to keep: the usual refusal
+    if (attributes == kCannotTell) return Kept::kFailed;
+    if (attributes < 0) return Kept::kRefused;  // no script to keep: the usual refusal
     // The rename ignores read-only, so a read-only script is kept as any other.
-    if (attributes & kDirectoryBit) return failed(name, kAccessDenied), Kept::kFailed;
+    if (attributes & kDirectoryBit) return failed(name, kAccessDenied), Kept::kRefused;
     long backup_attributes = attributes_of(backup);
+    if (backup_attributes == kCannotTell) return Kept::kFailed;
     if (backup_attributes >= 0) {
         // An earlier backup stays; a directory of that name is in the way.
-        if (backup_attributes & kDirectoryBit) host_note_failure(backup, Why::kDirectory);
+        if ((backup_attributes & kDirectoryBit) == 0) return Kept::kRefused;
+        host_note_failure(backup, Why::kDirectory);
         return Kept::kFailed;
     }
     return rename_file(name, backup) ? Kept::kRenamed : (failed(name), Kept::kFailed);
@@ -543,10 +545,6 @@ void host_remove_leftovers() {
         if (is_temp_name(entry)) delete_file(entry);
         found = dos_call(0x4F00, 0, 0, 0, nullptr);
     }
-}
-
-bool host_rename(const char* from, const char* to) {
-    return rename_file(from, to);  // DOS never replaces: an existing new name is an error
 }
 
 bool host_delete(const char* name) {

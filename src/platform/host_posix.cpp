@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -338,13 +339,18 @@ bool rename_noreplace(const char* from, const char* to) {
 }
 
 int host_open_read(const char* name) {
-    std::string path = find_name(name);
+    bool told = true;
+    std::string path = find_name(name, &told);
+    if (!told) return -1;  // noted by the look
     if (path.empty()) return failed(name, ENOENT), -1;
     return add_handle(open_regular(path.c_str(), O_RDONLY, 0), path.c_str());
 }
 
 int host_open_write(const char* name) {
-    std::string path = find_name(name);
+    bool told = true;
+    std::string path = find_name(name, &told);
+    // A file made anew where a look could not tell may stand beside the one in another case.
+    if (!told) return -1;
     if (path.empty()) {
         int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) take_likeness(fd, name, nullptr);
@@ -399,19 +405,21 @@ bool host_close(int handle) {
     return closed && background;
 }
 
-bool host_exists(const char* name) {
-    bool found = false;
-    host_exists_all(&name, 1, &found);
+Look host_look(const char* name) {
+    Look found = Look::kUnknown;
+    host_look_all(&name, 1, &found);
     return found;
 }
 
-void host_exists_all(const char* const* names, size_t n, bool* found) {
+void host_look_all(const char* const* names, size_t n, Look* found) {
     // Each name goes by the entry that the other calls take for it.
     std::vector<std::string> entries(n);
     std::vector<struct stat> stats(n);
-    find_names(names, n, entries.data(), stats.data());
+    std::unique_ptr<bool[]> told(new bool[n]);
+    find_names(names, n, entries.data(), stats.data(), told.get());
     for (size_t i = 0; i < n; ++i) {
-        found[i] = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
+        bool file = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
+        found[i] = !told[i] ? Look::kUnknown : file ? Look::kPresent : Look::kAbsent;
     }
 }
 
@@ -440,12 +448,6 @@ bool host_take_back(const char* name) {
         g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
     g_posix_calls.close(dir);
     return !lost;
-}
-
-bool host_rename(const char* from, const char* to) {
-    std::string source = find_name(from);
-    if (source.empty() || !find_name(to).empty()) return false;
-    return rename_noreplace(source.c_str(), to);
 }
 
 bool host_delete(const char* name) {

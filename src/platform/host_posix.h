@@ -95,14 +95,17 @@ bool dosattrib_readonly(const char* value, size_t n);
 // name when it is there, otherwise what pick_dos_match takes among the entries in any case;
 // empty when there is none. One scan of the directory serves every name without an exact entry.
 // Where stats is given, it gets the lstat of each entry found; an entry whose lstat fails then
-// counts as none.
+// counts as none. Where told is given, it gets whether each answer is sure: false, with the
+// failure noted, where the scan could not read the directory to its end or an entry's lstat
+// failed with the entry still there; an empty entry then says nothing.
 void find_names(const char* const* names, size_t n, std::string* entries,
-                struct stat* stats = nullptr);
+                struct stat* stats = nullptr, bool* told = nullptr);
 
 // find_names for one name.
-std::string find_name(const char* name);
+std::string find_name(const char* name, bool* told = nullptr);
 
-// The names of the current directory's entries that wanted keeps; none when it cannot be read.
+// The names of the current directory's entries that wanted keeps; those read before the
+// failure when it cannot be read to its end.
 std::vector<std::string> directory_entries(bool (*wanted)(const char* entry));
 
 // Whether the entry at path, whose lstat is entry, is a regular file or a link to one: not a

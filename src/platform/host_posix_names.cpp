@@ -29,12 +29,8 @@ int hex_value(char c) {
     return -1;
 }
 
-// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
-bool g_lookup_failed = false;
-
-// Marks a look that could not tell, and notes it for the file error it may end in.
+// Notes a look that could not tell whether a name is there, for the file error it may end in.
 void could_not_tell(const char* path, int error) {
-    g_lookup_failed = true;
     host_note_failure(path, error == EACCES ? Why::kDenied : Why::kDiskError);
 }
 
@@ -44,21 +40,14 @@ bool absent(int error) {
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
 }
 
-// lstat, marking a look that could not tell.
-int look(const char* path, struct stat* st) {
-    int result = g_posix_calls.lstat(path, st);
-    if (result != 0 && !absent(errno)) could_not_tell(path, errno);
-    return result;
-}
-
-// Calls seen with the name of every entry of the current directory, none when it cannot be
-// read; a directory that cannot be read to its end marks the look as one that could not tell.
+// Calls seen with the name of every entry of the current directory. Returns false, noted, when
+// the directory cannot be read to its end: what it did not list may be there.
 template <typename Seen>
-void for_each_entry(Seen seen) {
+bool for_each_entry(Seen seen) {
     DIR* dir = g_posix_calls.opendir(".");
     if (dir == nullptr) {
         could_not_tell(".", errno);
-        return;
+        return false;
     }
     for (;;) {
         errno = 0;
@@ -66,8 +55,10 @@ void for_each_entry(Seen seen) {
         if (entry == nullptr) break;
         seen(entry->d_name);
     }
-    if (errno != 0) could_not_tell(".", errno);
+    bool whole = errno == 0;
+    if (!whole) could_not_tell(".", errno);
     g_posix_calls.closedir(dir);
+    return whole;
 }
 
 bool attribute_missing(int error) {
@@ -134,35 +125,50 @@ bool dosattrib_readonly(const char* value, size_t n) {
     return last >= 0 && (last & 0x1) != 0;
 }
 
-void find_names(const char* const* names, size_t n, std::string* entries, struct stat* stats) {
-    // The exact names first, so the common case costs no directory scan.
+void find_names(const char* const* names, size_t n, std::string* entries, struct stat* stats,
+                bool* told) {
+    // The exact names first, so the common case costs no directory scan. A name whose lstat
+    // fails, for whatever reason, is looked for in the scan: only the scan can tell it is not
+    // there.
     std::vector<std::vector<std::string>> matches(n);  // for the names without an exact entry
     std::vector<bool> scan(n, false);
     bool missing = false;
     for (size_t i = 0; i < n; ++i) {
         struct stat st;
-        scan[i] = look(names[i], stats != nullptr ? &stats[i] : &st) != 0;
+        scan[i] = g_posix_calls.lstat(names[i], stats != nullptr ? &stats[i] : &st) != 0;
         entries[i] = scan[i] ? "" : names[i];
+        if (told != nullptr) told[i] = true;
         missing = missing || scan[i];
     }
     if (!missing) return;
-    for_each_entry([&](const char* entry) {
+    bool whole = for_each_entry([&](const char* entry) {
         for (size_t i = 0; i < n; ++i) {
             if (scan[i] && dos_names_equal(entry, names[i])) matches[i].emplace_back(entry);
         }
     });
     for (size_t i = 0; i < n; ++i) {
         if (!scan[i]) continue;
-        entries[i] = pick_dos_match(matches[i], names[i]);
-        if (stats != nullptr && !entries[i].empty() && look(entries[i].c_str(), &stats[i]) != 0) {
-            entries[i].clear();
+        // A directory that could not be read to its end tells nothing of the names it was
+        // asked for, not even of the ones it listed: a better match may lie past the failure.
+        if (!whole) {
+            if (told != nullptr) told[i] = false;
+            continue;
         }
+        entries[i] = pick_dos_match(matches[i], names[i]);
+        if (stats == nullptr || entries[i].empty()) continue;
+        if (g_posix_calls.lstat(entries[i].c_str(), &stats[i]) == 0) continue;
+        // Gone since the scan, or there but not to be looked at.
+        if (!absent(errno)) {
+            could_not_tell(entries[i].c_str(), errno);
+            if (told != nullptr) told[i] = false;
+        }
+        entries[i].clear();
     }
 }
 
-std::string find_name(const char* name) {
+std::string find_name(const char* name, bool* told) {
     std::string entry;
-    find_names(&name, 1, &entry);
+    find_names(&name, 1, &entry, nullptr, told);
     return entry;
 }
 
@@ -192,10 +198,4 @@ bool is_read_only_open(int fd) {
     return (st.st_mode & S_IWUSR) == 0 || dos_attribute_readonly([&](void* value, size_t size) {
                return g_posix_calls.fgetxattr(fd, kDosAttribName, value, size);
            });
-}
-
-bool host_lookup_failed() {
-    bool failed = g_lookup_failed;
-    g_lookup_failed = false;
-    return failed;
 }

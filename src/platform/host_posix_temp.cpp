@@ -129,11 +129,12 @@ int create_named_temp() {
 
 // Renames from to name, replacing target, the entry that name means in the directory (empty
 // when there is none). The result is called name as given: where target stands in another
-// case, that old entry goes once from has taken its place.
+// case, that old entry goes once from has taken its place. Returns false when either step
+// fails: an old entry left beside the new one is a second file of the name, and which of the
+// two a DOS program then sees is not to be told.
 bool replace_name(const char* from, const std::string& target, const char* name) {
     if (g_posix_calls.rename(from, name) != 0) return false;
-    if (!target.empty() && target != name) g_posix_calls.unlink(target.c_str());
-    return true;
+    return target.empty() || target == name || g_posix_calls.unlink(target.c_str()) == 0;
 }
 
 // Whether the entry path, whose stat is st, is the very file that the DOS name kept means.
@@ -162,7 +163,10 @@ bool commit_name(const std::string& target, const char* name) {
 // Names the temporary file. Returns false, changing nothing under name, when that fails. A
 // read-only file under name is replaced only when it lives on under the name kept.
 bool name_temp(const char* name, const char* kept) {
-    std::string target = find_name(name);
+    bool told = true;
+    std::string target = find_name(name, &told);
+    // Named where a look could not tell, it may stand beside the file it was to replace.
+    if (!told) return false;
     struct stat st;
     // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
     if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0 &&
@@ -232,19 +236,30 @@ void host_discard_temp(int handle) {
 }
 
 Kept host_keep_as(const char* name, const char* backup) {
-    std::string source = find_name(name);
+    bool told = true;
+    std::string source = find_name(name, &told);
+    if (!told) return Kept::kFailed;  // noted by the look
     struct stat st;
-    // A missing file or a backup already there is the usual refusal, not a failure; what
-    // stands under the backup's name and is no file is in the way. Each is noted all the same,
-    // for a caller to which it is no refusal.
-    if (source.empty()) return failed(name, ENOENT), Kept::kFailed;
-    std::string existing = find_name(backup);
+    // No file under the name, as host_look means it, or a file under the backup's name: the
+    // usual refusal, noted all the same for a caller to which it is no refusal. What stands
+    // under the backup's name and is no file is in the way.
+    if (source.empty()) return failed(name, ENOENT), Kept::kRefused;
+    if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
+    if (!is_regular_file(source.c_str(), st)) {
+        host_note_failure(source.c_str(), why_not_regular(st));
+        return Kept::kRefused;
+    }
+    std::string existing = find_name(backup, &told);
+    if (!told) return Kept::kFailed;
     if (!existing.empty()) {
-        bool looked = g_posix_calls.lstat(existing.c_str(), &st) == 0;
-        Why why = !looked                                 ? Why::kDiskError
-                  : is_regular_file(existing.c_str(), st) ? Why::kRefused
-                                                          : why_not_regular(st);
-        host_note_failure(existing.c_str(), why);
+        if (g_posix_calls.lstat(existing.c_str(), &st) != 0) {
+            return failed(existing.c_str()), Kept::kFailed;
+        }
+        if (is_regular_file(existing.c_str(), st)) {
+            host_note_failure(existing.c_str(), Why::kRefused);
+            return Kept::kRefused;
+        }
+        host_note_failure(existing.c_str(), why_not_regular(st));
         return Kept::kFailed;
     }
     // A read-only file is kept as any other: a link or a rename leaves the file itself as it
@@ -264,10 +279,13 @@ Kept host_keep_as(const char* name, const char* backup) {
 }
 
 bool host_restore(const char* backup, const char* name) {
+    bool told = true;
     std::string source = find_name(backup);
-    std::string target = find_name(name);
+    std::string target = find_name(name, &told);
     struct stat st;
     if (source.empty()) return failed(backup, ENOENT);
+    // Put back where a look could not tell, it may stand beside the file it was to replace.
+    if (!told) return false;
     if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str());
     if (!S_ISREG(st.st_mode)) {
         host_note_failure(source.c_str(), why_not_regular(st));

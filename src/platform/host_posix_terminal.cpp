@@ -111,7 +111,7 @@ StdinKind host_stdin_kind() {
     return file ? StdinKind::kFile : StdinKind::kStream;
 }
 
-long host_stdin_read(uint8_t* buf, size_t cap) {
+long host_read_stdin_raw(uint8_t* buf, size_t cap) {
     return read_retrying(read, STDIN_FILENO, buf, cap);
 }
 

@@ -104,12 +104,10 @@ bool is_read_only(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-// A regular file, or a link to one. The attributes of a link are its own, so a link is
-// opened, through to what it names: that fails for a link to nothing or to a directory.
-// Set when a look at a name could not tell whether it is there (see host_lookup_failed).
-bool g_lookup_failed = false;
-
-bool exists_as_file(const char* name) {
+// Whether a regular file, or a link to one, is there (see host_look). The attributes of a link
+// are its own, so a link is opened, through to what it names: that fails for a link to
+// nothing or to a directory.
+Look look_for_file(const char* name) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -124,17 +122,22 @@ bool exists_as_file(const char* name) {
             FindClose(search);
         } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                    error != ERROR_INVALID_NAME) {
-            g_lookup_failed = true;
+            failed(name, error);
+            return Look::kUnknown;
         }
-        return false;
+        return Look::kAbsent;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Look::kAbsent;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Look::kPresent;
     HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return Look::kAbsent;
     bool file = GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
-    return file;
+    return file ? Look::kPresent : Look::kAbsent;
+}
+
+bool exists_as_file(const char* name) {
+    return look_for_file(name) == Look::kPresent;
 }
 
 // Whether standard output is the console, and whether what went to it last ended a row.
@@ -208,7 +211,7 @@ StdinKind host_stdin_kind() {
     }
 }
 
-long host_stdin_read(uint8_t* buf, size_t cap) {
+long host_read_stdin_raw(uint8_t* buf, size_t cap) {
     return read_once(GetStdHandle(STD_INPUT_HANDLE), buf, cap);
 }
 
@@ -334,18 +337,12 @@ bool host_close(int handle) {
     return CloseHandle(h) != 0 || failed(name_of(handle));
 }
 
-bool host_exists(const char* name) {
-    return exists_as_file(name);
+Look host_look(const char* name) {
+    return look_for_file(name);
 }
 
-bool host_lookup_failed() {
-    bool failed = g_lookup_failed;
-    g_lookup_failed = false;
-    return failed;
-}
-
-void host_exists_all(const char* const* names, size_t n, bool* found) {
-    for (size_t i = 0; i < n; ++i) found[i] = host_exists(names[i]);
+void host_look_all(const char* const* names, size_t n, Look* found) {
+    for (size_t i = 0; i < n; ++i) found[i] = host_look(names[i]);
 }
 
 bool host_sync(int handle) {
@@ -413,9 +410,12 @@ void host_discard_temp(int handle) {
 
 Kept host_keep_as(const char* name, const char* backup) {
     // A missing file or a backup already there is the usual refusal, not a failure.
-    if (!exists_as_file(name)) return Kept::kFailed;
+    Look source = look_for_file(name);
+    if (source != Look::kPresent) return source == Look::kAbsent ? Kept::kRefused : Kept::kFailed;
     if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
-        if (!host_exists(backup)) failed(backup, ERROR_ACCESS_DENIED);  // in the way
+        Look kept = look_for_file(backup);
+        if (kept == Look::kPresent) return Kept::kRefused;
+        if (kept == Look::kAbsent) failed(backup, ERROR_ACCESS_DENIED);  // in the way
         return Kept::kFailed;
     }
     // A read-only file moves, as DOS's rename moves it: a move without replacing works on
@@ -445,11 +445,6 @@ bool host_restore(const char* backup, const char* name) {
         return failed(name, ERROR_ACCESS_DENIED);
     }
     return replace_file(backup, name);
-}
-
-bool host_rename(const char* from, const char* to) {
-    // MoveFile never replaces: it fails when the new name exists, in any case.
-    return exists_as_file(from) && MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool host_delete(const char* name) {
