@@ -10,6 +10,7 @@
 ;   DOSFAULT D NAME            stop logging and write the log to the file NAME, as lines of
 ;                              hex: "F" fired, then per call AX BX CX DX in, AX and FLAGS out,
 ;                              and the names the call was given
+%include "dos.inc"
         org     100h
 start:  jmp     main
 
@@ -246,14 +247,8 @@ install:
         int     21h
         cmp     dword [es:signature], "QFLT"
         je      .done
-        mov     [old21], bx
-        mov     [old21 + 2], es
-        mov     ax, 2521h
-        mov     dx, handler
-        int     21h
-        mov     dx, (resident_end - start + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        take_int21 handler
+        stay_resident
 .done:
         mov     ax, 4C00h
         int     21h

@@ -4,6 +4,7 @@
 ; how a test reads what a program says there. The program keeps standard input and output
 ; as they were given to ERRTO. Ends with status 127 when FILE cannot be made or the program
 ; cannot be started.
+%include "dos.inc"
         org     100h
         mov     sp, stack_top
         mov     ah, 4Ah                 ; keep only this program's memory
@@ -38,21 +39,8 @@
         jc      .failed
         mov     ah, 3Eh                 ; handle 2 keeps it open
         int     21h
-        mov     [block + 4], cs         ; the tail and the FCBs, of ours
-        mov     [block + 8], cs
-        mov     [block + 12], cs
-        mov     [saved_sp], sp
-        mov     [saved_ss], ss
-        mov     ax, 4B00h
-        mov     dx, name
-        mov     bx, block
-        int     21h
-        cli
-        mov     ss, [cs:saved_ss]
-        mov     sp, [cs:saved_sp]
-        sti
-        push    cs
-        pop     ds
+        exec_ready              ; the tail and the FCBs, of ours
+        exec_run
         push    cs
         pop     es
         jc      .failed

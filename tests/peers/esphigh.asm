@@ -2,6 +2,7 @@
 ; that starts it may leave it. DOS sets only SP for the program it starts, and compiled 386
 ; code forms addresses from all of ESP: its start-up code must clear the high half. Ends with
 ; the program's exit status.
+%include "dos.inc"
         org     100h
         mov     sp, stack_top
         mov     ah, 4Ah                 ; keep only this program's memory
@@ -18,23 +19,10 @@
         lodsb
         jmp     .name
 .named: mov     byte [di], 0
-        mov     [block + 4], cs         ; an empty command tail, the FCBs of ours
-        mov     [block + 8], cs
-        mov     [block + 12], cs
-        mov     [saved_sp], sp
-        mov     [saved_ss], ss
+        exec_ready              ; an empty command tail, the FCBs of ours
         mov     eax, 5A5A0000h
         or      esp, eax
-        mov     ax, 4B00h
-        mov     dx, name
-        mov     bx, block
-        int     21h
-        cli
-        mov     ss, [cs:saved_ss]
-        mov     sp, [cs:saved_sp]
-        sti
-        push    cs
-        pop     ds
+        exec_run
         jc      .failed
         mov     ah, 4Dh
         int     21h

@@ -7,6 +7,7 @@
 ; or created, and at a write of 0 bytes inside such a file it puts a new file of the bytes
 ; before the position under the name, in the place of the handle's file. Everything else goes
 ; on to DOS unchanged. Run it once; it stays resident.
+%include "dos.inc"
         org     100h
 start:  jmp     install
 
@@ -257,11 +258,7 @@ resident_end:
 install:
         mov     ax, 3521h
         int     21h
-        mov     [old21], bx
-        mov     [old21 + 2], es
-        mov     ax, 2521h
-        mov     dx, handler
-        int     21h
+        take_int21 handler
         mov     dx, msg
         mov     ah, 9
         int     21h

@@ -3,6 +3,7 @@
 ; the second read of standard input (handle 0), that is once the first answer has been read
 ; and the settings loaded. It does so once; everything else goes on to DOS unchanged. Run it
 ; just before the program.
+%include "dos.inc"
         org     100h
 start:  jmp     install
 
@@ -37,11 +38,5 @@ resident_end:
 install:
         mov     ax, 3521h
         int     21h
-        mov     [old21], bx
-        mov     [old21 + 2], es
-        mov     ax, 2521h
-        mov     dx, handler
-        int     21h
-        mov     dx, (resident_end - start + 100h + 15) / 16
-        mov     ax, 3100h
-        int     21h
+        take_int21 handler
+        stay_resident
