@@ -27,9 +27,6 @@ bool g_output_failed = false;  // once a write fails, later output is dropped
 // read by either input finds the end.
 bool g_stdin_ended = false;
 
-// What the file error names on standard error: the failure of the operation it ends.
-Failure g_cause = {};
-
 #if defined(QURSETUP_DOS)
 constexpr char kProgramName[] = "QURSETUP";
 #else
@@ -224,19 +221,17 @@ void read_line(char* field, size_t capacity) {
     scan_line(&g_lines, field, capacity);
 }
 
-void end_with_file_error() {
+void end_with_file_error(const Failure& cause) {
     clear_screen();
     print_text(kFileErrorMessage);
     // The message on the screen stays as it is; which file, and why, goes to standard error.
     write_out();
-    print_cause_line(g_cause);
+    print_cause_line(cause);
     host_exit(kStatusFileError);
 }
 
 void report_file_error(const Failure& failure) {
-    if (!failure.failed) return;
-    g_cause = failure;
-    end_with_file_error();
+    if (failure.failed) end_with_file_error(failure);
 }
 
 void end_program() {

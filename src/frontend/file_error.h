@@ -9,16 +9,16 @@
 // The one error code: a file that had to be opened (or written) and could not be.
 constexpr int16_t kFileError = 1;
 
-// Clears the screen, shows the file error message, names the failed file on standard error
-// (the failure that report_file_error was given, if any) and ends the program with exit
-// status 1, so that a script that ran it can tell.
-[[noreturn]] void end_with_file_error();
+// Clears the screen, shows the file error message, names the failed file of cause on standard
+// error (nothing when it names none) and ends the program with exit status 1, so that a script
+// that ran it can tell.
+[[noreturn]] void end_with_file_error(const Failure& cause);
 
 // With kFileError: ends the program as end_with_file_error does, and never returns; every
 // call in the program passes kFileError, so each call is an end. Any other code does nothing.
 // Inline, so that the compiler sees the end at each call as well.
 inline void report_file_error(int16_t code) {
-    if (code == kFileError) end_with_file_error();
+    if (code == kFileError) end_with_file_error(Failure{});
 }
 
 // With a failure (failed set): ends the program as end_with_file_error does, with the failed

@@ -239,19 +239,22 @@ Kept host_keep_as(const char* name, const char* backup) {
     bool told = true;
     std::string source = find_name(name, &told);
     if (!told) return Kept::kFailed;  // noted by the look
-    struct stat st;
     // No file under the name, as host_look means it, or a file under the backup's name: the
     // usual refusal, noted all the same for a caller to which it is no refusal. What stands
     // under the backup's name and is no file is in the way.
     if (source.empty()) return failed(name, ENOENT), Kept::kRefused;
-    if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
-    if (!is_regular_file(source.c_str(), st)) {
-        host_note_failure(source.c_str(), why_not_regular(st));
+    struct stat entry;
+    if (g_posix_calls.lstat(source.c_str(), &entry) != 0) {
+        return failed(source.c_str()), Kept::kFailed;
+    }
+    if (!is_regular_file(source.c_str(), entry)) {
+        host_note_failure(source.c_str(), why_not_regular(entry));
         return Kept::kRefused;
     }
     std::string existing = find_name(backup, &told);
     if (!told) return Kept::kFailed;
     if (!existing.empty()) {
+        struct stat st;
         if (g_posix_calls.lstat(existing.c_str(), &st) != 0) {
             return failed(existing.c_str()), Kept::kFailed;
         }
@@ -264,11 +267,13 @@ Kept host_keep_as(const char* name, const char* backup) {
     }
     // A read-only file is kept as any other: a link or a rename leaves the file itself as it
     // was, as DOS's rename does. The entry itself is kept: a symbolic link is renamed, never
-    // linked, so that the backup is the link and not a second name of the file it points to.
-    struct stat seen;
-    if (!looks_regular(source.c_str(), &seen)) return Kept::kFailed;
-    if (g_posix_calls.lstat(source.c_str(), &st) != 0) return failed(source.c_str()), Kept::kFailed;
-    if (S_ISLNK(st.st_mode)) {
+    // linked, so that the backup is the link and not a second name of the file it points to;
+    // where root follows no link, a link under the name is not kept at all.
+    if (S_ISLNK(entry.st_mode)) {
+        if (g_no_follow) {
+            host_note_failure(source.c_str(), Why::kLink);
+            return Kept::kFailed;
+        }
         if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
         return failed(source.c_str()), Kept::kFailed;
     }
