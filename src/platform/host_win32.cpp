@@ -451,6 +451,25 @@ bool host_delete(const char* name) {
     return DeleteFileA(name) != 0 || failed(name);  // refuses a read-only file, as DOS does
 }
 
+namespace {
+
+// The current directory's full path, its letters in upper case as DOS names go, folded into
+// 32 bits (FNV-1a); 0 where the path cannot be had.
+uint32_t full_path_hash() {
+    char path[MAX_PATH];
+    DWORD n = GetFullPathNameA(".", sizeof path, path, nullptr);
+    if (n == 0 || n >= sizeof path) return 0;
+    uint32_t hash = 2166136261u;
+    for (DWORD i = 0; i < n; ++i) {
+        char c = path[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace
+
 bool host_take_directory() {
     // The directory's identity: its volume and file index. The handle asks for no access that
     // a share mode governs, so it stands in the way of nothing, not of this run's own work.
@@ -464,12 +483,16 @@ bool host_take_directory() {
     if (!known) return failed(".", error);
     // A lock the system drops with the process, however it ends, for every session of the
     // machine. (A share mode on the directory itself would stand in the way of this run's own
-    // renames into it and of its own scans.) The handle is kept for the run.
-    char name[64];
-    snprintf(name, sizeof name, "Global\\qursetup-%08lx-%08lx%08lx",
+    // renames into it and of its own scans.) The handle is kept for the run. The directory's
+    // full path goes into the name too: file systems without serials or file indexes of their
+    // own (Wine's view of each Unix mount, whose roots share one inode number) give two
+    // directories the same identity.
+    char name[80];
+    snprintf(name, sizeof name, "Global\\qursetup-%08lx-%08lx%08lx-%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
-             static_cast<unsigned long>(info.nFileIndexLow));
+             static_cast<unsigned long>(info.nFileIndexLow),
+             static_cast<unsigned long>(full_path_hash()));
     HANDLE lock = CreateMutexA(nullptr, FALSE, name);
     error = GetLastError();
     if (lock != nullptr && error != ERROR_ALREADY_EXISTS) return true;

@@ -2,11 +2,15 @@
 // touch nothing, so that no interleaving of runs loses a file of the node.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,6 +79,28 @@ TEST_F(Concurrent, ASecondRunIsRefusedWhileOneHoldsTheDirectory) {
     // Once it has ended, the next run has the directory.
     EXPECT_EQ(run("3\n4\n").status, 0);
     EXPECT_EQ(get("START.BAT"), kHostStartScript);
+}
+
+// Two node directories are two directories, even where each is the root of a file system of
+// its own, with the same inode number there (and, under Wine, the same volume serial): a run
+// in one never holds the other.
+TEST_F(Concurrent, RunsInTwoNodesOfTheirOwnFileSystemsAreBothAllowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system for each node needs root";
+    const std::string nodes[] = {path("NODE1"), path("NODE2")};
+    for (const std::string& dir : nodes) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+        for (const auto& [name, bytes] : kNode) std::ofstream(dir + "/" + name) << bytes;
+    }
+    Session first(nodes[0]);
+    EXPECT_TRUE(first.wait_for(menu_screen(kNoticeNotInstalled)));
+    RunResult second = run_qursetup(nodes[1], "4\n");
+    first.send("4\n");
+    RunResult r = first.end();
+    for (const std::string& dir : nodes) umount(dir.c_str());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Several runs at once, each a script of random choices: whatever runs and whatever is refused,
