@@ -108,8 +108,10 @@ size_t refill_from_stdin(uint8_t* buf, size_t cap) {
     return 0;
 }
 
-InputBuffer g_tokens = {refill_from_stdin, {}, 0, 0};
-InputBuffer g_lines = {refill_from_stdin, {}, 0, 0};
+// Zero-initialised, so that the DOS image holds no 1 KB of zeros for them: console_init gives
+// them their refill.
+InputBuffer g_tokens;
+InputBuffer g_lines;
 
 void write_out() {
     if (g_output_len > 0 && !g_output_failed) {
@@ -164,6 +166,8 @@ void emit(const char* text, size_t n, const char* line_end = kDosLineEnd) {
 }  // namespace
 
 void console_init() {
+    g_tokens.refill = refill_from_stdin;
+    g_lines.refill = refill_from_stdin;
     host_init();
     g_unit_buffered = host_stdout_is_terminal();
 }
