@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "any_failure.h"
 #include "frontend/file_error.h"
 #include "install/text_copy.h"
 #include "reference.h"
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string source = make_source(data, size);
     std::ofstream("SOURCE.DAT", std::ios::binary | std::ios::trunc) << source;
-    report_file_error(copy_text_file("SOURCE.DAT", "COPY.DAT"));  // ends the process
+    report_file_error(copy_text_file("SOURCE.DAT", "COPY.DAT", any_failure()),
+                      last_failure());  // ends the process
     std::ifstream in("COPY.DAT", std::ios::binary);
     std::string copy((std::istreambuf_iterator<char>(in)), {});
     if (copy != reference::text_copy(source)) __builtin_trap();

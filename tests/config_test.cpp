@@ -1,6 +1,7 @@
 // The settings record: its exact bytes, its stored form in both directions, and a load and
 // save through real files.
 #include "config/config.h"
+#include "any_failure.h"
 
 #include "scratch_cwd.h"
 
@@ -138,7 +139,7 @@ using ConfigFile = ScratchCwd;
 TEST_F(ConfigFile, ShortFileLeavesTheRecordTail) {
     put("QUR.CFG", std::string("\x01\x00\x02\x00", 4));
     ConfigRecord r = sample();
-    EXPECT_FALSE(load_config(r).failed);
+    EXPECT_TRUE(load_config(r, any_failure()));
     EXPECT_EQ(r.carried_1, 1);
     EXPECT_EQ(r.carried_2, 2);
     EXPECT_EQ(r.carried_3, 0x9ABC);
@@ -149,11 +150,11 @@ TEST_F(ConfigFile, SaveWritesTheStoredFormInPlace) {
     put("qur.cfg", std::string(300, 'o'));
     ConfigRecord r = sample();
     r.day_delay = 10;
-    EXPECT_FALSE(save_config(r).failed);
+    EXPECT_TRUE(save_config(r, any_failure()));
     EXPECT_EQ(get("qur.cfg"), stored_of(r));
     EXPECT_FALSE(std::filesystem::exists("QUR.CFG"));  // the existing file, not a second one
     ConfigRecord back = {};
-    EXPECT_FALSE(load_config(back).failed);
+    EXPECT_TRUE(load_config(back, any_failure()));
     EXPECT_EQ(bytes_of(back), bytes_of(r));
 }
 
@@ -176,7 +177,7 @@ TEST_F(ConfigFile, SaveKeepsTheFileItself) {
             bool xattrs = setxattr("real.cfg", "user.note", "kept", 4, 0) == 0;
             struct stat before;
             ASSERT_EQ(stat("real.cfg", &before), 0);
-            EXPECT_FALSE(save_config(r).failed);
+            EXPECT_TRUE(save_config(r, any_failure()));
             struct stat after;
             ASSERT_EQ(stat("real.cfg", &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);

@@ -116,6 +116,7 @@ TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusOne) {
 // the message alone. In a directory with its own QURERROR.TXT, the line says no more.
 TEST(Console, FailureEndsWithItsCauseLine) {
     struct Case {
+        bool done;
         Failure failure;
         std::string out;
         std::string err;
@@ -123,14 +124,15 @@ TEST(Console, FailureEndsWithItsCauseLine) {
     };
     const std::string message = "Error opening file! READ QURERROR.TXT!\r\n\r\n";
     const Case cases[] = {
-        {{false, Why::kReadOnly, "START.BAT"}, "still here", "", 0},
-        {{true, Why::kReadOnly, "START.BAT"}, message, "qursetup: START.BAT: read-only\n", 1},
-        {{true, Why::kOtherLinks, "qur.cfg"},
+        {true, {Why::kReadOnly, "START.BAT"}, "still here", "", 0},
+        {false, {Why::kReadOnly, "START.BAT"}, message, "qursetup: START.BAT: read-only\n", 1},
+        {false,
+         {Why::kOtherLinks, "qur.cfg"},
          message,
          "qursetup: qur.cfg: has other links, which root does not follow here\n",
          1},
-        {{true, Why::kDiskError, "."}, message, "qursetup: .: disk error\n", 1},
-        {{true, Why::kDiskFull, ""}, message, "", 1},
+        {false, {Why::kDiskError, "."}, message, "qursetup: .: disk error\n", 1},
+        {false, {Why::kDiskFull, ""}, message, "", 1},
     };
     char dir[] = "/tmp/qursetup-console-dir-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -143,7 +145,7 @@ TEST(Console, FailureEndsWithItsCauseLine) {
         EXPECT_EQ(printed(
                       [&] {
                           if (chdir(dir) != 0) _exit(98);
-                          report_file_error(c.failure);
+                          report_file_error(c.done, c.failure);
                           print_text("still here");
                       },
                       &status, &err),

@@ -51,11 +51,13 @@
 
 #include <gtest/gtest.h>
 
+#include "any_failure.h"
 #include "child_node.h"
 #include "config/config.h"
 #include "frontend/console.h"
 #include "install/install.h"
 #include "platform/host.h"
+#include "platform/host_common.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
 
@@ -773,13 +775,13 @@ std::string ended_with(const ChildRun& run) {
 
 // As the menu does: a failure ends the run in the file error.
 void uninstall() {
-    report_file_error(uninstall_rotation());
+    report_file_error(uninstall_rotation(any_failure()), last_failure());
 }
 
 ConfigRecord g_redo_settings;  // what the editor's save is done again with
 
 void save_again() {
-    report_file_error(save_config(g_redo_settings));
+    report_file_error(save_config(g_redo_settings, any_failure()), last_failure());
 }
 
 std::vector<std::string> unrecoverable(const Files& state, const Expect& e) {
@@ -1062,16 +1064,16 @@ Files large_list_node() {
 
 void edit_and_save() {
     ConfigRecord record = {};
-    report_file_error(load_config(record));
+    report_file_error(load_config(record, any_failure()), last_failure());
     change_settings(record);
-    report_file_error(save_config(record));
+    report_file_error(save_config(record, any_failure()), last_failure());
 }
 
 void edit_and_save_longer() {
     ConfigRecord record = {};
-    report_file_error(load_config(record));
+    report_file_error(load_config(record, any_failure()), last_failure());
     change_settings_longer(record);
-    report_file_error(save_config(record));
+    report_file_error(save_config(record, any_failure()), last_failure());
 }
 
 // The editor's save after QUR.CFG vanished while the editor was open: the save makes it anew,
@@ -1085,13 +1087,13 @@ Files node_without_settings() {
 void save_anew() {
     ConfigRecord record = {};
     change_settings(record);
-    report_file_error(save_config(record));
+    report_file_error(save_config(record, any_failure()), last_failure());
 }
 
 void load_and_install() {
     ConfigRecord record = {};
-    report_file_error(load_config(record));
-    report_file_error(install_rotation(record));
+    report_file_error(load_config(record, any_failure()), last_failure());
+    report_file_error(install_rotation(record, any_failure()), last_failure());
 }
 
 void install_then_uninstall() {

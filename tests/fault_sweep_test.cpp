@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "any_failure.h"
 #include "child_node.h"
 #include "config/config.h"
 #include "frontend/console.h"
@@ -249,8 +250,7 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
         }
         g_posix_calls = kFaulty;
         // As the program starts: the directory is taken for the run before any file is looked at.
-        host_clear_failure();
-        report_file_error(host_outcome(host_take_directory()));
+        report_file_error(host_take_directory(any_failure()), last_failure());
         operation();
         end_program();
     });
@@ -283,20 +283,20 @@ struct Operation {
 };
 
 void uninstall() {
-    report_file_error(uninstall_rotation());
+    report_file_error(uninstall_rotation(any_failure()), last_failure());
 }
 
 void load_and_install() {
     ConfigRecord record = {};
-    report_file_error(load_config(record));
-    report_file_error(install_rotation(record));
+    report_file_error(load_config(record, any_failure()), last_failure());
+    report_file_error(install_rotation(record, any_failure()), last_failure());
 }
 
 void load_change_and_save() {
     ConfigRecord record = {};
-    report_file_error(load_config(record));
+    report_file_error(load_config(record, any_failure()), last_failure());
     record.day_delay = 77;
-    report_file_error(save_config(record));
+    report_file_error(save_config(record, any_failure()), last_failure());
 }
 
 const Files kFreshNode = {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "any_failure.h"
 #include "platform/host.h"
+#include "platform/host_common.h"
 #include "platform/posix_calls.h"
 #include "scoped_calls.h"
 #include "scratch_cwd.h"
@@ -70,13 +72,13 @@ TEST_F(HostOpen, WhatIsNoRegularFileIsNeverOpened) {
     RecordedOpens opens;
     for (const char* name : {"3RDPARTY.DAT", "START.BAT", "QURPARTY.DAT"}) {
         SCOPED_TRACE(name);
-        EXPECT_LT(host_open_read(name), 0);
-        EXPECT_LT(host_open_write(name), 0);
+        EXPECT_LT(host_open_read(name, any_failure()), 0);
+        EXPECT_LT(host_open_write(name, any_failure()), 0);
         EXPECT_FALSE(opened(name));
     }
     // Nor is it opened to be the file a new one takes its owner from.
-    int h = host_create_temp("OTHER.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
+    TempFile h = host_create_temp("OTHER.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
     host_discard_temp(h);
     EXPECT_FALSE(opened("3RDPARTY.DAT"));
 }
@@ -90,9 +92,9 @@ TEST_F(HostOpen, AFileSwappedInAfterTheLookIsRefused) {
         if (std::string(path) == "QUR.CFG") rename("OTHER", "QUR.CFG");
         return kReal.open(path, flags, mode);
     };
-    EXPECT_LT(host_open_read("QUR.CFG"), 0);
+    EXPECT_LT(host_open_read("QUR.CFG", any_failure()), 0);
     put("OTHER", "swapped in");
-    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    EXPECT_LT(host_open_write("QUR.CFG", any_failure()), 0);
     EXPECT_EQ(get("QUR.CFG"), "swapped in");
 }
 
@@ -125,19 +127,21 @@ TEST_F(HostOpen, AsRootANewFileTakesTheOwnerOfWhatItStandsInFor) {
         gid_t group;
     };
     const Case cases[] = {
-        {"a QUR.CFG made anew: the directory's", [] { return host_open_write("QUR.CFG"); },
-         dir.st_uid, dir.st_gid},
-        {"a copy: its source's", [] { return host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT"); },
+        {"a QUR.CFG made anew: the directory's",
+         [] { return host_open_write("QUR.CFG", any_failure()); }, dir.st_uid, dir.st_gid},
+        {"a copy: its source's",
+         [] { return host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure()).handle; },
          source_owner, source_group},
         {"a file with nothing to stand in for: the directory's",
-         [] { return host_create_temp("START.BAT", "START.BAT"); }, dir.st_uid, dir.st_gid},
+         [] { return host_create_temp("START.BAT", "START.BAT", any_failure()).handle; },
+         dir.st_uid, dir.st_gid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         owners::g_given.clear();
         int h = c.make();
         ASSERT_GE(h, 0);
-        EXPECT_TRUE(host_close(h));
+        EXPECT_TRUE(host_close(h, any_failure()));
         ASSERT_EQ(owners::g_given.size(), 1u);
         EXPECT_EQ(owners::g_given[0].first, c.owner);
         EXPECT_EQ(owners::g_given[0].second, c.group);
@@ -150,9 +154,9 @@ TEST_F(HostOpen, AsRootANewFileTakesTheOwnerOfWhatItStandsInFor) {
 TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
     RecordedOpens opens;
     mode_t mask = umask(022);
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
     umask(mask);
-    ASSERT_GE(h, 0);
+    ASSERT_GE(h.handle, 0);
     std::vector<std::string> made;
     for (const OpenCall& call : g_opens) {
         if ((call.flags & O_CREAT) == 0) continue;
@@ -163,8 +167,8 @@ TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
     }
     ASSERT_EQ(made.size(), 1u) << "one file is made";
     EXPECT_EQ(mode_of(made[0].c_str()), 0644u) << "given its mode through its descriptor";
-    ASSERT_TRUE(host_sync(h));
-    ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    ASSERT_TRUE(host_sync(h.handle, any_failure()));
+    ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT", nullptr, any_failure()));
     EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u) << "the mode a new file gets, once it is whole";
     EXPECT_FALSE(has(made[0].c_str()));
 }
@@ -172,8 +176,8 @@ TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
 // A temporary name that another run took meanwhile is passed over for a free one.
 TEST_F(HostOpen, TemporaryNameTakenMeanwhileIsPassedOver) {
     RecordedOpens opens(3);
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
     std::vector<std::string> tried;
     for (const OpenCall& call : g_opens) {
         if ((call.flags & O_EXCL) != 0) tried.push_back(call.path);
@@ -197,7 +201,7 @@ TEST_F(HostOpen, KeepAsKeepsALinkItselfByRenaming) {
         ++links;
         return kReal.link(from, to);
     };
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRenamed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kRenamed);
     EXPECT_EQ(links, 0);
     struct stat st;
     ASSERT_EQ(lstat("OLDSTART.BAT", &st), 0);

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "any_failure.h"
 #include "install/text_copy.h"
 #include "platform/host.h"
+#include "platform/host_common.h"
 #include "platform/posix_calls.h"
 #include "scoped_calls.h"
 #include "scratch_cwd.h"
@@ -40,17 +42,18 @@ mode_t mode_of(const char* name) {
 std::string read_whole(int handle) {
     std::string data;
     uint8_t buf[7];  // small, so that a read returns part of the file
-    for (long n; (n = host_read(handle, buf, sizeof buf)) > 0;) {
+    for (long n; (n = host_read(handle, buf, sizeof buf, any_failure())) > 0;) {
         data.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
     }
     return data;
 }
 
 bool write_through_host(const char* name, const std::string& bytes) {
-    int h = host_open_write(name);
+    int h = host_open_write(name, any_failure());
     if (h < 0) return false;
-    bool ok = host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return host_close(h) && ok;
+    bool ok =
+        host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), any_failure());
+    return host_close(h, any_failure()) && ok;
 }
 
 // Whether this file system keeps user extended attributes: without them it cannot hold the
@@ -79,21 +82,22 @@ void set_dos_attrib(const char* name, const std::string& value) {
 
 TEST_F(HostFiles, OpenReadFindsAnyCaseAndOnlyRegularFiles) {
     put("start.bat", "lower");
-    int h = host_open_read("START.BAT");
+    int h = host_open_read("START.BAT", any_failure());
     ASSERT_GE(h, 0);
     EXPECT_EQ(read_whole(h), "lower");
-    EXPECT_TRUE(host_close(h));
+    EXPECT_TRUE(host_close(h, any_failure()));
 
     put("START.BAT", "exact");
-    h = host_open_read("START.BAT");
+    h = host_open_read("START.BAT", any_failure());
     EXPECT_EQ(read_whole(h), "exact");  // the exact name wins
-    host_close(h);
+    host_close(h, any_failure());
 
-    EXPECT_LT(host_open_read("MISSING.DAT"), 0);
+    EXPECT_LT(host_open_read("MISSING.DAT", any_failure()), 0);
     ASSERT_EQ(mkdir("qur.cfg", 0755), 0);
-    EXPECT_LT(host_open_read("QUR.CFG"), 0);
+    EXPECT_LT(host_open_read("QUR.CFG", any_failure()), 0);
     ASSERT_EQ(mkfifo("3RDPARTY.DAT", 0644), 0);
-    EXPECT_LT(host_open_read("3RDPARTY.DAT"), 0);  // refused at once, no wait for a writer
+    EXPECT_LT(host_open_read("3RDPARTY.DAT", any_failure()),
+              0);  // refused at once, no wait for a writer
 }
 
 // What each kind of entry under a name counts as: only a regular file, or a link to one, is
@@ -125,18 +129,18 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
         names.push_back(c.name);
     }
     Look found[std::size(cases)] = {};
-    host_look_all(names.data(), names.size(), found);
+    host_look_all(names.data(), names.size(), found, any_failure());
     for (size_t i = 0; i < std::size(cases); ++i) {
         Look expected = cases[i].exists ? Look::kPresent : Look::kAbsent;
-        EXPECT_EQ(host_look(cases[i].name), expected) << cases[i].entry;
+        EXPECT_EQ(host_look(cases[i].name, any_failure()), expected) << cases[i].entry;
         EXPECT_EQ(found[i], expected) << cases[i].entry << " among the others";
     }
     // A directory in one case and a file in another: the first in byte order is taken.
     ASSERT_EQ(mkdir("Oldstart.bat", 0755), 0);
     put("oldstart.bat", "file");
-    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kAbsent);
+    EXPECT_EQ(host_look("OLDSTART.BAT", any_failure()), Look::kAbsent);
     put("OLDSTART.BAT", "exact");
-    EXPECT_EQ(host_look("OLDSTART.BAT"), Look::kPresent);
+    EXPECT_EQ(host_look("OLDSTART.BAT", any_failure()), Look::kPresent);
 }
 
 // Whether the directory is scanned is decided by every name: one that is there only in another
@@ -147,7 +151,7 @@ TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
     put("START.BAT", "script");
     const char* names[] = {"OLDSTART.BAT", "QURBOOT.EXE", "START.BAT"};
     Look found[3] = {};
-    host_look_all(names, 3, found);
+    host_look_all(names, 3, found, any_failure());
     EXPECT_EQ(found[0], Look::kPresent) << "the name in another case";
     EXPECT_EQ(found[1], Look::kPresent);
     EXPECT_EQ(found[2], Look::kPresent);
@@ -213,8 +217,8 @@ TEST_F(HostFiles, ALookThatCannotTellIsUnknown) {
         {
             ScopedCalls calls;
             blind::make_blind(c.fault, c.blind_name);
-            EXPECT_EQ(host_look("OLDSTART.BAT"), c.expected);
-            host_look_all(names, 2, found);
+            EXPECT_EQ(host_look("OLDSTART.BAT", any_failure()), c.expected);
+            host_look_all(names, 2, found, any_failure());
         }
         EXPECT_EQ(found[1], c.expected) << "among the others";
         EXPECT_EQ(found[0], c.fault == Fault::kLstatOfName ? Look::kAbsent : Look::kUnknown);
@@ -231,17 +235,17 @@ TEST_F(HostFiles, NoSecondFileOfANameWhereTheScanFails) {
     put("oldstart.bat", "the node's own");
     put("qur.cfg", "settings");
     put("qurparty.dat", "master copy");
-    int temp = host_create_temp("QURPARTY.DAT", "QURPARTY.DAT");
-    ASSERT_GE(temp, 0);
+    TempFile temp = host_create_temp("QURPARTY.DAT", "QURPARTY.DAT", any_failure());
+    ASSERT_GE(temp.handle, 0);
     {
         ScopedCalls calls;
         g_posix_calls.readdir = blind::readdir_fails;
-        EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
-        EXPECT_LT(host_open_write("QUR.CFG"), 0);
-        EXPECT_LT(host_open_read("QUR.CFG"), 0);
-        EXPECT_FALSE(host_commit_temp(temp, "QURPARTY.DAT"));
+        EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kFailed);
+        EXPECT_LT(host_open_write("QUR.CFG", any_failure()), 0);
+        EXPECT_LT(host_open_read("QUR.CFG", any_failure()), 0);
+        EXPECT_FALSE(host_commit_temp(temp, "QURPARTY.DAT", nullptr, any_failure()));
         // A file put back under a name that stands in another case.
-        EXPECT_FALSE(host_restore("START.BAT", "OLDSTART.BAT"));
+        EXPECT_FALSE(host_restore("START.BAT", "OLDSTART.BAT", any_failure()));
     }
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
@@ -272,11 +276,11 @@ TEST_F(HostFiles, OpenWriteWritesTheExistingFileInPlace) {
     // Opening never truncates: the old bytes stay until the writer cuts the file.
     EXPECT_TRUE(write_through_host("QUR.CFG", "short"));
     EXPECT_EQ(get("qur.cfg"), "short" + std::string(495, 'x'));
-    int h = host_open_write("QUR.CFG");
+    int h = host_open_write("QUR.CFG", any_failure());
     ASSERT_GE(h, 0);
-    EXPECT_EQ(host_file_size(h), 500);
-    EXPECT_TRUE(host_set_size(h, 5));
-    EXPECT_TRUE(host_close(h));
+    EXPECT_EQ(host_file_size(h, any_failure()), 500);
+    EXPECT_TRUE(host_set_size(h, 5, any_failure()));
+    EXPECT_TRUE(host_close(h, any_failure()));
 
     EXPECT_FALSE(has("QUR.CFG"));
     EXPECT_EQ(get("qur.cfg"), "short");
@@ -291,12 +295,12 @@ TEST_F(HostFiles, OpenWriteWritesTheExistingFileInPlace) {
 TEST_F(HostFiles, ReadOnlyWithoutOwnerWriteIsRefusedEvenForRoot) {
     put("QUR.CFG", "keep");
     ASSERT_EQ(chmod("QUR.CFG", 0466), 0);  // others may write: DOS looks at the owner only
-    EXPECT_LT(host_open_write("QUR.CFG"), 0);
-    EXPECT_FALSE(host_delete("QUR.CFG"));
+    EXPECT_LT(host_open_write("QUR.CFG", any_failure()), 0);
+    EXPECT_FALSE(host_delete("QUR.CFG", any_failure()));
     EXPECT_EQ(get("QUR.CFG"), "keep");
-    int h = host_open_read("QUR.CFG");  // reading is allowed
+    int h = host_open_read("QUR.CFG", any_failure());  // reading is allowed
     EXPECT_GE(h, 0);
-    host_close(h);
+    host_close(h, any_failure());
 }
 
 // DOS attribute values as file servers and emulators store them: the hex text, often with a
@@ -329,10 +333,10 @@ TEST_F(HostFiles, DosAttributeReadOnlyIsSeenAtAnyLength) {
         SCOPED_TRACE(c.name);
         put("START.BAT", "keep");
         set_dos_attrib("START.BAT", c.value);
-        int h = host_open_write("START.BAT");
+        int h = host_open_write("START.BAT", any_failure());
         EXPECT_EQ(h < 0, c.read_only);
-        if (h >= 0) host_close(h);
-        EXPECT_EQ(host_delete("START.BAT"), !c.read_only);
+        if (h >= 0) host_close(h, any_failure());
+        EXPECT_EQ(host_delete("START.BAT", any_failure()), !c.read_only);
         if (c.read_only) {
             EXPECT_EQ(get("START.BAT"), "keep");
         }
@@ -362,10 +366,10 @@ TEST_F(HostFiles, AttributeThatCannotBeReadCountsAsReadOnly) {
         SCOPED_TRACE(strerror(c.error));
         put("QUR.CFG", "keep");
         FailingAttributeRead failing(c.error);
-        int h = host_open_write("QUR.CFG");
+        int h = host_open_write("QUR.CFG", any_failure());
         EXPECT_EQ(h < 0, c.read_only);
-        if (h >= 0) host_close(h);
-        EXPECT_EQ(host_delete("QUR.CFG"), !c.read_only);
+        if (h >= 0) host_close(h, any_failure());
+        EXPECT_EQ(host_delete("QUR.CFG", any_failure()), !c.read_only);
         unlink("QUR.CFG");
     }
 }
@@ -383,8 +387,8 @@ TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
         errno = g_reads == 1 ? ERANGE : EIO;
         return -1;
     };
-    EXPECT_LT(host_open_write("QUR.CFG"), 0);
-    EXPECT_FALSE(host_delete("QUR.CFG"));
+    EXPECT_LT(host_open_write("QUR.CFG", any_failure()), 0);
+    EXPECT_FALSE(host_delete("QUR.CFG", any_failure()));
     EXPECT_EQ(get("QUR.CFG"), "keep");
     EXPECT_GE(g_reads, 3) << "the whole value was never asked for";
 }
@@ -392,7 +396,7 @@ TEST_F(HostFiles, LongAttributeWhoseWholeReadFailsCountsAsReadOnly) {
 TEST_F(HostFiles, KeepAsLinksTheFileAndLeavesItsName) {
     put("start.bat", "node script");
     ino_t before = inode_of("start.bat");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kLinked);
     EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
     EXPECT_EQ(inode_of("start.bat"), before);
 }
@@ -410,7 +414,7 @@ TEST_F(HostFiles, KeepAsRenameMovesTheFileItself) {
     ino_t before = inode_of("start.bat");
     ScopedCalls calls;
     g_posix_calls.link = keepas::link_refused;
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRenamed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kRenamed);
     EXPECT_FALSE(has("start.bat"));
     EXPECT_EQ(get("OLDSTART.BAT"), "original");
     EXPECT_EQ(inode_of("OLDSTART.BAT"), before);
@@ -423,17 +427,17 @@ TEST_F(HostFiles, KeepAsRenameNeverReplaces) {
     g_posix_calls.link = keepas::link_refused;
     put("START.BAT", "new");
     put("oldstart.bat", "backup");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kRefused);
     EXPECT_EQ(get("START.BAT"), "new");
     EXPECT_EQ(get("oldstart.bat"), "backup");
     EXPECT_FALSE(has("OLDSTART.BAT"));
 
-    EXPECT_EQ(host_keep_as("MISSING.BAT", "OTHER.BAT"), Kept::kRefused);
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OTHER.BAT", any_failure()), Kept::kRefused);
     EXPECT_FALSE(has("OTHER.BAT"));
 
     ASSERT_EQ(unlink("oldstart.bat"), 0);
     ASSERT_EQ(mkfifo("oldstart.bat", 0644), 0);
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kFailed);
     EXPECT_EQ(get("START.BAT"), "new");
 }
 
@@ -448,14 +452,14 @@ TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
             errno = EINVAL;  // and no kernel rename without replacing: the fallback's link fails
             return -1;
         };
-        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT", any_failure());
     }
     EXPECT_EQ(kept, Kept::kFailed) << "a rename without replacing needs a link or the kernel";
     EXPECT_EQ(get("START.BAT"), "node script");
     {
         ScopedCalls calls;
         g_posix_calls.link = keepas::link_refused;
-        kept = host_keep_as("START.BAT", "OLDSTART.BAT");
+        kept = host_keep_as("START.BAT", "OLDSTART.BAT", any_failure());
     }
     EXPECT_EQ(kept, Kept::kRenamed);
     EXPECT_FALSE(has("START.BAT"));
@@ -463,7 +467,8 @@ TEST_F(HostFiles, KeepAsRenamesWhereLinksAreRefused) {
 }
 
 bool write_temp(int h, const std::string& bytes) {
-    return host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return host_write(h, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                      any_failure());
 }
 
 // A read-only file is kept as any other, as DOS's rename keeps it; only the new script may
@@ -471,15 +476,15 @@ bool write_temp(int h, const std::string& bytes) {
 TEST_F(HostFiles, KeepAsNeverReplacesButKeepsAReadOnlyFile) {
     put("START.BAT", "new");
     put("oldstart.bat", "earlier backup");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kRefused);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kRefused);
     EXPECT_EQ(get("oldstart.bat"), "earlier backup");
     EXPECT_FALSE(has("OLDSTART.BAT"));
-    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT"), Kept::kRefused);
+    EXPECT_EQ(host_keep_as("MISSING.BAT", "OLDSTART.BAT", any_failure()), Kept::kRefused);
     ASSERT_EQ(unlink("oldstart.bat"), 0);
 
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
     ino_t script = inode_of("START.BAT");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kLinked);
     EXPECT_EQ(inode_of("OLDSTART.BAT"), script);
     EXPECT_EQ(mode_of("OLDSTART.BAT"), 0444u);
 }
@@ -488,22 +493,23 @@ TEST_F(HostFiles, CommitOverKeptReplacesAReadOnlyFileOnlyWhereItLivesOn) {
     put("START.BAT", "node script");
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
     put("OLDSTART.BAT", "another file");
-    int h = host_create_temp("START.BAT", "START.BAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "new script"));
-    EXPECT_FALSE(host_commit_temp_over_kept(h, "START.BAT", "OLDSTART.BAT"));
+    TempFile h = host_create_temp("START.BAT", "START.BAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "new script"));
+    EXPECT_FALSE(host_commit_temp(h, "START.BAT", "OLDSTART.BAT", any_failure()));
     EXPECT_EQ(get("START.BAT"), "node script");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
 
     ASSERT_EQ(unlink("OLDSTART.BAT"), 0);
-    ASSERT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kLinked);
-    h = host_create_temp("START.BAT", "START.BAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "new script"));
-    EXPECT_FALSE(host_commit_temp(h, "START.BAT")) << "the read-only file must stay";
-    h = host_create_temp("START.BAT", "START.BAT");
-    ASSERT_TRUE(write_temp(h, "new script"));
-    EXPECT_TRUE(host_commit_temp_over_kept(h, "START.BAT", "OLDSTART.BAT"));
+    ASSERT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kLinked);
+    h = host_create_temp("START.BAT", "START.BAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "new script"));
+    EXPECT_FALSE(host_commit_temp(h, "START.BAT", nullptr, any_failure()))
+        << "the read-only file must stay";
+    h = host_create_temp("START.BAT", "START.BAT", any_failure());
+    ASSERT_TRUE(write_temp(h.handle, "new script"));
+    EXPECT_TRUE(host_commit_temp(h, "START.BAT", "OLDSTART.BAT", any_failure()));
     EXPECT_EQ(get("START.BAT"), "new script");
     EXPECT_EQ(get("OLDSTART.BAT"), "node script");
     EXPECT_EQ(mode_of("OLDSTART.BAT"), 0444u);
@@ -544,16 +550,16 @@ TEST_F(HostFiles, TemporaryFileTakesWhatTheFileItStandsInForHad) {
             ASSERT_EQ(chmod(c.like, c.like_mode), 0);
         }
         mode_t old = umask(022);
-        int h = host_create_temp(c.name, c.like);
+        TempFile h = host_create_temp(c.name, c.like, any_failure());
         umask(old);
-        ASSERT_GE(h, 0);
-        ASSERT_TRUE(write_temp(h, "new"));
-        ASSERT_TRUE(host_sync(h));
+        ASSERT_GE(h.handle, 0);
+        ASSERT_TRUE(write_temp(h.handle, "new"));
+        ASSERT_TRUE(host_sync(h.handle, any_failure()));
         if (c.like_mode != 0) {
             ASSERT_EQ(chmod(c.like, 0644), 0);  // out of the commit's way
             removexattr(c.like, "user.DOSATTRIB");
         }
-        ASSERT_TRUE(host_commit_temp(h, c.name));
+        ASSERT_TRUE(host_commit_temp(h, c.name, nullptr, any_failure()));
         EXPECT_EQ(mode_of(c.name), c.mode);
         char value[64] = {};
         ssize_t n = getxattr(c.name, "user.DOSATTRIB", value, sizeof value - 1);
@@ -581,40 +587,41 @@ TEST_F(HostFiles, RestoreReplacesTheFileInAnyCaseUnderTheGivenName) {
     put("start.bat", "installed script");
     put("OLDSTART.BAT", "node script");
     ino_t backup = inode_of("OLDSTART.BAT");
-    EXPECT_TRUE(host_restore("OLDSTART.BAT", "START.BAT"));
+    EXPECT_TRUE(host_restore("OLDSTART.BAT", "START.BAT", any_failure()));
     EXPECT_EQ(inode_of("START.BAT"), backup);
     EXPECT_FALSE(has("start.bat"));
     EXPECT_FALSE(has("OLDSTART.BAT"));
 
     put("QURPARTY.DAT", "list");  // with nothing to replace
-    EXPECT_TRUE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));
+    EXPECT_TRUE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT", any_failure()));
     EXPECT_EQ(get("3RDPARTY.DAT"), "list");
-    EXPECT_FALSE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));  // no backup any more
+    EXPECT_FALSE(
+        host_restore("QURPARTY.DAT", "3RDPARTY.DAT", any_failure()));  // no backup any more
 }
 
 TEST_F(HostFiles, RestoreLeavesAReadOnlyFileOrADirectoryAndItsBackup) {
     put("START.BAT", "kept");
     put("OLDSTART.BAT", "node script");
     ASSERT_EQ(chmod("START.BAT", 0444), 0);
-    EXPECT_FALSE(host_restore("OLDSTART.BAT", "START.BAT"));
+    EXPECT_FALSE(host_restore("OLDSTART.BAT", "START.BAT", any_failure()));
     EXPECT_EQ(get("START.BAT"), "kept");
     EXPECT_EQ(get("OLDSTART.BAT"), "node script");
 
     ASSERT_EQ(mkdir("3rdparty.dat", 0755), 0);
     put("QURPARTY.DAT", "list");
-    EXPECT_FALSE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT"));
+    EXPECT_FALSE(host_restore("QURPARTY.DAT", "3RDPARTY.DAT", any_failure()));
     EXPECT_EQ(get("QURPARTY.DAT"), "list");
 }
 
 TEST_F(HostFiles, SetSizeGrowsWithZeroBytes) {
     put("QUR.CFG", "ab");
-    int h = host_open_write("QUR.CFG");
+    int h = host_open_write("QUR.CFG", any_failure());
     ASSERT_GE(h, 0);
-    EXPECT_TRUE(host_set_size(h, 5));
-    EXPECT_EQ(host_file_size(h), 5);
-    EXPECT_TRUE(host_seek(h, 1));
-    ASSERT_TRUE(host_write(h, reinterpret_cast<const uint8_t*>("X"), 1));
-    EXPECT_TRUE(host_close(h));
+    EXPECT_TRUE(host_set_size(h, 5, any_failure()));
+    EXPECT_EQ(host_file_size(h, any_failure()), 5);
+    EXPECT_TRUE(host_seek(h, 1, any_failure()));
+    ASSERT_TRUE(host_write(h, reinterpret_cast<const uint8_t*>("X"), 1, any_failure()));
+    EXPECT_TRUE(host_close(h, any_failure()));
     EXPECT_EQ(get("QUR.CFG"), std::string("aX\0\0\0", 5));
 }
 
@@ -634,9 +641,9 @@ TEST_F(HostFiles, LeftoversAreOnlyTheTemporaryNames) {
 
 TEST_F(HostFiles, DeleteFindsAnyCaseAndIgnoresMissing) {
     put("3rdparty.dat", "x");
-    EXPECT_TRUE(host_delete("3RDPARTY.DAT"));
+    EXPECT_TRUE(host_delete("3RDPARTY.DAT", any_failure()));
     EXPECT_FALSE(has("3rdparty.dat"));
-    EXPECT_FALSE(host_delete("3RDPARTY.DAT"));
+    EXPECT_FALSE(host_delete("3RDPARTY.DAT", any_failure()));
 }
 
 // The names in the scratch directory, in byte order.
@@ -652,17 +659,17 @@ std::vector<std::string> entries_of(const std::filesystem::path& dir) {
 // Until it is committed, the new file is under a temporary name of its own alone.
 TEST_F(HostFiles, TemporaryFileHasItsFinalNameOnlyWhenCommitted) {
     mode_t old = umask(022);
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
     umask(old);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "whole copy"));
-    ASSERT_TRUE(host_sync(h));
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "whole copy"));
+    ASSERT_TRUE(host_sync(h.handle, any_failure()));
     std::vector<std::string> before = entries_of(dir_);
     ASSERT_EQ(before.size(), 1u);
     EXPECT_TRUE(is_temp_name(before[0].c_str())) << before[0];
     EXPECT_EQ(get(before[0].c_str()), "whole copy");
-    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));  // and closes it
-    EXPECT_LT(host_file_size(h), 0) << "the handle is still open";
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT", nullptr, any_failure()));  // and closes it
+    EXPECT_LT(host_file_size(h.handle, any_failure()), 0) << "the handle is still open";
     EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"QURPARTY.DAT"});
     EXPECT_EQ(get("QURPARTY.DAT"), "whole copy");
     EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u);
@@ -670,10 +677,10 @@ TEST_F(HostFiles, TemporaryFileHasItsFinalNameOnlyWhenCommitted) {
 
 TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
     put("qurparty.dat", "old and longer");
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "new"));
-    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "new"));
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT", nullptr, any_failure()));
     // A new file gets the name as given, and the old entry in another case goes.
     EXPECT_EQ(get("QURPARTY.DAT"), "new");
     EXPECT_FALSE(has("qurparty.dat"));
@@ -683,11 +690,12 @@ TEST_F(HostFiles, CommitReplacesAFileOfTheNameInAnyCase) {
 TEST_F(HostFiles, CommitRefusesAReadOnlyFileAndDiscardLeavesNothing) {
     put("QURPARTY.DAT", "kept");
     ASSERT_EQ(chmod("QURPARTY.DAT", 0444), 0);
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "new"));
-    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));  // removes the copy and closes it
-    EXPECT_LT(host_file_size(h), 0) << "the handle is still open";
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "new"));
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT", nullptr,
+                                  any_failure()));  // removes the copy and closes it
+    EXPECT_LT(host_file_size(h.handle, any_failure()), 0) << "the handle is still open";
     EXPECT_EQ(get("QURPARTY.DAT"), "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
@@ -701,11 +709,11 @@ TEST_F(HostFiles, CommitNeverReplacesANameThatAppearsAtTheRename) {
         ScratchCwd::put(to, "appeared");
         return real.rename_noreplace(from, to);
     };
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "copy"));
-    ASSERT_TRUE(host_sync(h));
-    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT"));
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "copy"));
+    ASSERT_TRUE(host_sync(h.handle, any_failure()));
+    EXPECT_FALSE(host_commit_temp(h, "QURPARTY.DAT", nullptr, any_failure()));
     EXPECT_EQ(get("QURPARTY.DAT"), "appeared");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
@@ -722,11 +730,11 @@ TEST_F(HostFiles, CommitNamesTheCopyWhereNeitherNoReplaceNorLinksAreHad) {
         errno = EPERM;
         return -1;
     };
-    int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(write_temp(h, "copy"));
-    ASSERT_TRUE(host_sync(h));
-    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+    TempFile h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+    ASSERT_GE(h.handle, 0);
+    ASSERT_TRUE(write_temp(h.handle, "copy"));
+    ASSERT_TRUE(host_sync(h.handle, any_failure()));
+    EXPECT_TRUE(host_commit_temp(h, "QURPARTY.DAT", nullptr, any_failure()));
     EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"QURPARTY.DAT"});
     EXPECT_EQ(get("QURPARTY.DAT"), "copy");
 }
@@ -877,7 +885,7 @@ class CopyNaming : public ScratchCwd {
 
 TEST_F(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
     put("3RDPARTY.DAT", "one\ntwo\r\n");
-    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
+    EXPECT_TRUE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT", any_failure()));
     EXPECT_EQ(get("QURPARTY.DAT"), "one\r\ntwo\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
     expect_durable_order();
@@ -886,7 +894,7 @@ TEST_F(CopyNaming, SyncedBeforeItsNameAndTheDirectoryAfter) {
 TEST_F(CopyNaming, ReplacesAFileOfTheNameInAnyCase) {
     put("3RDPARTY.DAT", "new\n");
     put("qurparty.dat", "old and longer\r\n");
-    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
+    EXPECT_TRUE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT", any_failure()));
     EXPECT_EQ(get("QURPARTY.DAT"), "new\r\n");
     EXPECT_FALSE(has("qurparty.dat"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
@@ -910,7 +918,7 @@ TEST_F(HostFiles, RenameNeverReplacesAFileThatAppearsMeanwhile) {
     g_posix_calls.rename = racing_plain;
     g_posix_calls.link = keepas::link_refused;
     put("START.BAT", "original");
-    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT"), Kept::kFailed);
+    EXPECT_EQ(host_keep_as("START.BAT", "OLDSTART.BAT", any_failure()), Kept::kFailed);
     EXPECT_EQ(get("OLDSTART.BAT"), "appeared");
     EXPECT_EQ(get("START.BAT"), "original");
 }
@@ -963,12 +971,13 @@ class SyncBehind : public ScratchCwd {
     ScopedCalls calls_;
     // A new file with one range written and said to be written behind.
     static int written_behind() {
-        int fd = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
-        EXPECT_GE(fd, 0);
+        TempFile fd = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT", any_failure());
+        EXPECT_GE(fd.handle, 0);
         std::string range(64 * 1024, 'x');
-        EXPECT_TRUE(host_write(fd, reinterpret_cast<const uint8_t*>(range.data()), range.size()));
-        host_sync_in_background(fd);
-        return fd;
+        EXPECT_TRUE(host_write(fd.handle, reinterpret_cast<const uint8_t*>(range.data()),
+                               range.size(), any_failure()));
+        host_sync_in_background(fd.handle);
+        return fd.handle;
     }
 };
 
@@ -990,8 +999,8 @@ class SyncBehindCases : public SyncBehind, public ::testing::WithParamInterface<
 TEST_P(SyncBehindCases, WaitsForTheSyncBehindAndReportsIt) {
     behind::g_fail_call = GetParam().fail_call;
     int fd = written_behind();
-    bool ok = GetParam().sync_first ? host_sync(fd) : true;
-    bool closed = host_close(fd);
+    bool ok = GetParam().sync_first ? host_sync(fd, any_failure()) : true;
+    bool closed = host_close(fd, any_failure());
     EXPECT_EQ(ok && closed, GetParam().ok);
     EXPECT_TRUE(behind::g_first_on_other_thread);
     EXPECT_FALSE(behind::g_overlapped);
@@ -1004,10 +1013,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SyncBehindCases, ::testing::ValuesIn(kBehindC
 TEST_F(SyncBehind, AFailureIsForThatFileOnly) {
     behind::g_fail_call = 1;
     int failed = written_behind();
-    EXPECT_FALSE(host_close(failed));
+    EXPECT_FALSE(host_close(failed, any_failure()));
     int next = written_behind();
-    EXPECT_TRUE(host_sync(next));
-    EXPECT_TRUE(host_close(next));
+    EXPECT_TRUE(host_sync(next, any_failure()));
+    EXPECT_TRUE(host_close(next, any_failure()));
 }
 
 // Two background syncs of one file, the first failing: the second, good one does not clear
@@ -1020,14 +1029,14 @@ TEST_F(SyncBehind, ALaterGoodSyncKeepsAnEarlierFailure) {
         host_sync_in_background(fd);
         std::this_thread::yield();
     }
-    EXPECT_FALSE(host_sync(fd));
-    host_close(fd);
+    EXPECT_FALSE(host_sync(fd, any_failure()));
+    host_close(fd, any_failure());
 }
 
 TEST_F(SyncBehind, ForkedChildSyncsBehindOfItsOwn) {
     int fd = written_behind();  // this process now has the thread
-    ASSERT_TRUE(host_sync(fd));
-    ASSERT_TRUE(host_close(fd));
+    ASSERT_TRUE(host_sync(fd, any_failure()));
+    ASSERT_TRUE(host_close(fd, any_failure()));
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -1035,7 +1044,8 @@ TEST_F(SyncBehind, ForkedChildSyncsBehindOfItsOwn) {
         behind::g_calls = 0;
         behind::g_main = std::this_thread::get_id();
         int child = written_behind();
-        bool ok = host_sync(child) && host_close(child) && behind::g_first_on_other_thread;
+        bool ok = host_sync(child, any_failure()) && host_close(child, any_failure()) &&
+                  behind::g_first_on_other_thread;
         _exit(ok ? 0 : 1);
     }
     int status = 0;

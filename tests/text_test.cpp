@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "any_failure.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
@@ -73,13 +74,13 @@ class TextCopy : public ScratchCwd {
     // Copies SOURCE.DAT into COPY.DAT. Returns false when the copy reported a failure.
     static bool copy() {
         std::filesystem::remove("COPY.DAT");
-        int in = host_open_read("SOURCE.DAT");
-        int out = host_open_write("COPY.DAT");
+        int in = host_open_read("SOURCE.DAT", any_failure());
+        int out = host_open_write("COPY.DAT", any_failure());
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
-        bool ok = copy_text(in, out);
-        host_close(in);
-        host_close(out);
+        bool ok = copy_text(in, out, any_failure());
+        host_close(in, any_failure());
+        host_close(out, any_failure());
         return ok;
     }
 };

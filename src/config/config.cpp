@@ -20,11 +20,12 @@ uint16_t get_word(const uint8_t* at) {
 // Writing is the one way to grow a file that every DOS honours: DOSBox's FAT driver stops a
 // seek at the end of a file and grows nothing at a write of 0 bytes. Zero bytes, as a host's
 // own call to grow a file gives them, so that a crash after this step leaves what it did.
-bool grow_by_writing(int file, long size, long length) {
+bool grow_by_writing(int file, long size, long length, Failure& failure) {
     // Never written, so zero: uninitialised static storage costs the DOS image no bytes.
     static uint8_t zeros[kStoredMaxSize];
-    return host_seek(file, size) && host_write(file, zeros, static_cast<size_t>(length - size)) &&
-           host_sync(file);
+    return host_seek(file, size, failure) &&
+           host_write(file, zeros, static_cast<size_t>(length - size), failure) &&
+           host_sync(file, failure);
 }
 
 // Writes the stored form over the old bytes of the open file, from its start. The file never
@@ -33,13 +34,13 @@ bool grow_by_writing(int file, long size, long length) {
 // power cut keeps it whole or not at all; the cut to length comes after it. A crash at any
 // point leaves the old record or the new one, at worst with an old tail behind it that no
 // load reads.
-bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
-    long size = host_file_size(file);
+bool overwrite_stored(int file, const uint8_t* stored, size_t n, Failure& failure) {
+    long size = host_file_size(file, failure);
     long length = static_cast<long>(n);
     if (size < 0) return false;
-    if (size < length && !grow_by_writing(file, size, length)) return false;
-    return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
-           host_sync(file);
+    if (size < length && !grow_by_writing(file, size, length, failure)) return false;
+    return host_seek(file, 0, failure) && host_write(file, stored, n, failure) &&
+           host_set_size(file, length, failure) && host_sync(file, failure);
 }
 
 }  // namespace
@@ -87,37 +88,39 @@ size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]
     return placed;
 }
 
-Failure load_config(ConfigRecord& record) {
-    host_clear_failure();
-    int file = host_open_read(kConfigFileName);
-    if (file < 0) return host_outcome(false);
+bool load_config(ConfigRecord& record, Failure& failure) {
+    int file = host_open_read(kConfigFileName, failure);
+    if (file < 0) return false;
     // No record needs more than its largest stored form; later bytes have no effect.
     uint8_t stored[kStoredMaxSize];
-    long n = host_read_up_to(file, stored, kStoredMaxSize);
-    host_close(file);
+    long n = host_read_up_to(file, stored, kStoredMaxSize, failure);
+    // What was read is all there is to it: a failing close of a file read loses nothing.
+    Failure unread = no_failure();
+    host_close(file, unread);
     // A short file is fine, but a failed read is no end of file: saving such a record later
     // would overwrite the settings with what the read did not deliver.
-    if (n < 0) return host_outcome(false);
+    if (n < 0) return false;
     uint8_t bytes[kRecordSize];
     record_to_bytes(record, bytes);
     decode_stored(stored, static_cast<size_t>(n), bytes);
     record = record_from_bytes(bytes);
-    return host_outcome(true);
+    return true;
 }
 
-Failure save_config(ConfigRecord record) {
-    host_clear_failure();
+bool save_config(ConfigRecord record, Failure& failure) {
     // A QUR.CFG made anew needs its name made durable as well as its data. A look that could
-    // not tell counts as new: the sync is then made, and costs nothing more.
-    bool existed = host_look(kConfigFileName) == Look::kPresent;
-    int file = host_open_write(kConfigFileName);
-    if (file < 0) return host_outcome(false);
+    // not tell counts as new: the sync is then made, and costs nothing more; it is no failure
+    // of the save, whose open looks again.
+    Failure unread = no_failure();
+    bool existed = host_look(kConfigFileName, unread) == Look::kPresent;
+    int file = host_open_write(kConfigFileName, failure);
+    if (file < 0) return false;
     uint8_t stored[kStoredMaxSize];
     size_t n = encode_stored(record, stored);
-    bool written = overwrite_stored(file, stored, n);
+    bool written = overwrite_stored(file, stored, n, failure);
     // A full disk shows at the write, the sync or only at the close; either way the settings
     // are not stored, and saying nothing would pass that off as a save.
-    written = host_close(file) && written;
-    if (written && !existed) written = host_sync_directory();
-    return host_outcome(written);
+    written = host_close(file, failure) && written;
+    if (written && !existed) written = host_sync_directory(failure);
+    return written;
 }

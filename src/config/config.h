@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host_common.h"
+#include "platform/failure.h"
 
 constexpr size_t kRecordSize = 94;
 constexpr size_t kStartCommandSize = 80;
@@ -38,9 +38,9 @@ size_t encode_stored(const ConfigRecord& record, uint8_t out[kStoredMaxSize]);
 size_t decode_stored(const uint8_t* stored, size_t n, uint8_t bytes[kRecordSize]);
 
 // Fills record from QUR.CFG; a short file leaves the bytes it does not reach alone. Fails when
-// QUR.CFG cannot be opened or read.
-Failure load_config(ConfigRecord& record);
+// QUR.CFG cannot be opened or read, with the cause in failure (see failure.h).
+bool load_config(ConfigRecord& record, Failure& failure);
 
 // Stores record in QUR.CFG in place of what it held. Fails when QUR.CFG cannot be opened for
-// writing, or the record cannot be written whole.
-Failure save_config(ConfigRecord record);
+// writing, or the record cannot be written whole, with the cause in failure.
+bool save_config(ConfigRecord record, Failure& failure);

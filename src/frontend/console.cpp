@@ -234,8 +234,8 @@ void end_with_file_error(const Failure& cause) {
     host_exit(kStatusFileError);
 }
 
-void report_file_error(const Failure& failure) {
-    if (failure.failed) end_with_file_error(failure);
+void report_file_error(bool done, const Failure& cause) {
+    if (!done) end_with_file_error(cause);
 }
 
 void end_program() {

@@ -73,9 +73,11 @@ void edit_config(ConfigRecord record) {
             case 'R':
                 record.random_circulation = record.random_circulation == kRandomOn ? 0 : kRandomOn;
                 break;
-            case 'Q':
-                report_file_error(save_config(record));
+            case 'Q': {
+                Failure failure = no_failure();
+                report_file_error(save_config(record, failure), failure);
                 return;
+            }
             default:
                 break;
         }

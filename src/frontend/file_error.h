@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/host_common.h"
+#include "platform/failure.h"
 
 // The one error code: a file that had to be opened (or written) and could not be.
 constexpr int16_t kFileError = 1;
@@ -21,6 +21,7 @@ inline void report_file_error(int16_t code) {
     if (code == kFileError) end_with_file_error(Failure{});
 }
 
-// With a failure (failed set): ends the program as end_with_file_error does, with the failed
-// file and why as the line on standard error. An operation that did its work does nothing.
-void report_file_error(const Failure& failure);
+// With an operation that failed (done false): ends the program as end_with_file_error does,
+// with its cause, the failed file and why, as the line on standard error. An operation that
+// did its work does nothing.
+void report_file_error(bool done, const Failure& cause);

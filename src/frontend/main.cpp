@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (request != Request::kMenu) answer_request(request);
     // One run at a time in a directory, and root only as the directory allows: before the
     // first look at a file of the node.
-    host_clear_failure();
-    report_file_error(host_outcome(host_take_directory()));
+    Failure failure = no_failure();
+    report_file_error(host_take_directory(failure), failure);
     run_main_menu();
 }

@@ -40,15 +40,16 @@ void show_menu() {
 }
 
 void act_on(int16_t choice, const ConfigRecord& record) {
+    Failure failure = no_failure();  // the record of the one operation that the choice starts
     switch (choice) {
         case kChangeConfig:
             edit_config(record);
             break;
         case kInstall:
-            report_file_error(install_rotation(record));
+            report_file_error(install_rotation(record, failure), failure);
             break;
         case kUninstall:
-            report_file_error(uninstall_rotation());
+            report_file_error(uninstall_rotation(failure), failure);
             break;
         case kQuit:
             end_program();
@@ -69,7 +70,8 @@ void run_main_menu() {
         print_text(kNormal);
         // A choice that could not be read is neither loaded for nor acted on.
         if (!read) continue;
-        report_file_error(load_config(record));
+        Failure failure = no_failure();
+        report_file_error(load_config(record, failure), failure);
         act_on(choice, record);
     }
 }

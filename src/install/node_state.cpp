@@ -11,10 +11,10 @@ constexpr const char* kCompanionName = "qurboot.exe";
 enum Name { kSettings, kStartScript, kOldStart, kMasterCopy, kModuleList, kCompanion, kNames };
 
 // Whether the file can be opened for reading.
-bool readable(const char* name) {
-    int file = host_open_read(name);
+bool readable(const char* name, Failure& unread) {
+    int file = host_open_read(name, unread);
     if (file < 0) return false;
-    host_close(file);
+    host_close(file, unread);
     return true;
 }
 
@@ -24,17 +24,19 @@ NodeFacts probe_node() {
     const char* const names[kNames] = {kConfigFileName, kStartScriptName, kOldStartName,
                                        kMasterCopyName, kModuleListName,  kCompanionName};
     Look looks[kNames];
-    host_look_all(names, kNames, looks);
-    // A look that could not tell shows as no file: the notice row only says what it sees.
+    // The notice row only says what it sees: what it could not see is no one's failure.
+    Failure unread = no_failure();
+    host_look_all(names, kNames, looks, unread);
+    // A look that could not tell shows as no file.
     bool there[kNames];
     for (int i = 0; i < kNames; ++i) there[i] = looks[i] == Look::kPresent;
     NodeFacts facts = {};
     // QUR.CFG that cannot be opened, for whatever reason, ends every choice in the error.
-    facts.settings = there[kSettings] && readable(kConfigFileName);
+    facts.settings = there[kSettings] && readable(kConfigFileName, unread);
     if (there[kStartScript]) {
         facts.start_is_ours = start_script_is_ours();
         // A START.BAT that is there but cannot be read leaves the state unknown.
-        facts.unknown = !facts.start_is_ours && !readable(kStartScriptName);
+        facts.unknown = !facts.start_is_ours && !readable(kStartScriptName, unread);
     }
     facts.old_start = there[kOldStart];
     facts.master_copy = there[kMasterCopy];

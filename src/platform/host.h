@@ -5,14 +5,18 @@
 //
 // File names passed in are the program's own fixed names, in upper case. Each is looked up in
 // the current directory without regard to ASCII case; a file created anew gets the name as given.
-// Each call that fails on a file notes which file and why (host_note_failure, host_common.h)
-// in the record of the operation it serves, which the operation returns.
+//
+// The failure record (failure.h), the same contract on every host: each call that can fail on
+// a file takes the record of the operation it serves, and on a failure fills it, only while it
+// is empty, with which file (as it stands in the directory) and why; a call that succeeds
+// leaves it as it was. An answer that is no failure fills nothing: a look that finds no file,
+// keep-as refused, a leftover that stays. Calls without a record note nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/host_common.h"
+#include "platform/failure.h"
 
 // Sets up the process once, before anything else: a failed write to a closed pipe or past a
 // file-size limit must show as a failed write, not kill the program; an interruption puts the
@@ -20,7 +24,7 @@
 void host_init();
 
 // Takes the current directory for this run, before any file in it is looked at; false, with
-// the failure noted, when the run must not go on. Called once, after host_init, and not for
+// the failure filled in, when the run must not go on. Called once, after host_init, and not for
 // --version and --help, which touch no file.
 // - One run at a time: an exclusive lock that the system drops at any exit, so that a crash
 //   never leaves it behind. A second run finds it taken and is refused (Why::kInUse on ".").
@@ -38,28 +42,14 @@ void host_init();
 //   is followed through a symbolic link (Why::kLink), and QUR.CFG with other hard links is
 //   refused (Why::kOtherLinks). Everywhere else links are followed.
 // Windows and DOS have no owners; there only the lock applies.
-bool host_take_directory();
+bool host_take_directory(Failure& failure);
 
 // Standard input and output.
 
-// How standard input gives its bytes, which decides how host_read_stdin_line (host_common.h)
-// keeps to one line.
-enum class StdinKind : uint8_t {
-    kLine,    // one read gives one line at the most: the console (DOS, Windows), read at Enter
-    kFile,    // a file: a read gives what is asked for, across line ends, and bytes can be given
-              // back by moving the position
-    kStream,  // a terminal (POSIX) or a pipe: bytes cannot be given back, so one at a time
-};
-StdinKind host_stdin_kind();
-
-// One read of standard input of up to cap bytes, as the host gives it, across line ends where
-// it is a file. Returns the count, 0 at the end of input, -1 on a read error. On DOS a Ctrl-C
-// typed at the console ends the program here as Ctrl-C does elsewhere.
-long host_read_stdin_raw(uint8_t* buf, size_t cap);
-
-// Moves standard input, a kFile, back by n bytes, so that the next read gives them again.
-// Returns false when the position cannot be moved.
-bool host_stdin_give_back(size_t n);
+// Reads at most one line of standard input, up to and including its line feed, and at most cap
+// bytes, whatever standard input is (terminal, pipe or file), and leaves what follows the line
+// for the next read. Returns the count, 0 at the end of input, -1 on a read error.
+long host_read_stdin_line(uint8_t* buf, size_t cap);
 
 // Writes all n bytes to standard output. Returns false when any write fails.
 bool host_write_stdout(const uint8_t* buf, size_t n);
@@ -113,37 +103,41 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap);
 // missing or not a regular file (a FIFO is refused at once, without waiting for a writer). On
 // POSIX a name that is no regular file is never opened at all, and the file opened must be the
 // one that was looked at (see host_take_directory for root's other rules).
-int host_open_read(const char* name);
+int host_open_read(const char* name, Failure& failure);
 
 // Opens a file for writing in place. An existing file is neither truncated nor replaced, so it
 // keeps its identity, mode, owner, links and extended attributes (a symbolic link still points
 // where it did); a missing one is created with mode 0666 less the umask. A read-only file is
 // refused, for every user (see host_delete for what read-only means), as seen on the open file
 // itself. The position is at the start. Returns the handle, or -1.
-int host_open_write(const char* name);
+int host_open_write(const char* name, Failure& failure);
 
 // The size of the open file in bytes, or -1 when it cannot be told.
-long host_file_size(int handle);
+long host_file_size(int handle, Failure& failure);
 
 // Cuts the open file to size bytes, or extends it with zero bytes to that size. Returns false
 // when that fails. The position is left where the host leaves it: seek before writing.
-bool host_set_size(int handle, long size);
+bool host_set_size(int handle, long size, Failure& failure);
 
 // Moves the position of the open file to offset bytes from its start. Returns false on failure.
-bool host_seek(int handle, long offset);
+bool host_seek(int handle, long offset, Failure& failure);
 
 // Reads up to cap bytes at the position and moves it on. Returns the count, which may be fewer
 // than cap before the end, 0 at the end of the file, -1 on an error.
-long host_read(int handle, uint8_t* buf, size_t cap);
+long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure);
+
+// Reads until cap bytes are read or the file ends (host_read in a loop). Returns the count
+// read, or -1 when a read fails.
+long host_read_up_to(int handle, uint8_t* buf, size_t cap, Failure& failure);
 
 // Writes all n bytes at the position. Returns false when any write fails; a write that takes
 // fewer bytes without an error counts as a full disk.
-bool host_write(int handle, const uint8_t* buf, size_t n);
+bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure);
 
 // Closes the file, after waiting for its background sync (see host_sync_in_background). Returns
 // false when the close reports an error, or when a background sync of the file failed: its
 // data may not be stored. The handle is gone either way.
-bool host_close(int handle);
+bool host_close(int handle, Failure& failure);
 
 // What a look at a name found.
 enum class Look : uint8_t {
@@ -155,20 +149,20 @@ enum class Look : uint8_t {
 // Whether a regular file of that name is there, in any case: the entry that the other calls
 // take for the name is a file, or a link to one. A directory, a link to nothing, a FIFO or a
 // device under the name is no file (kAbsent), so that it is never taken for a backup, a master
-// copy or a script. A look that could not tell is kUnknown, with the failure noted: it is
+// copy or a script. A look that could not tell is kUnknown, with the failure filled in: it is
 // neither, and "no backup" or "free" is never decided on it.
-Look host_look(const char* name);
+Look host_look(const char* name, Failure& failure);
 
 // host_look for each of n names at once, into found; one look at the directory serves all (on
 // POSIX one scan for the names not there in their exact case; DOS and Windows ask for each
 // name, their file systems being without case already).
-void host_look_all(const char* const* names, size_t n, Look* found);
+void host_look_all(const char* const* names, size_t n, Look* found, Failure& failure);
 
 // Writes the file's data through to the disk, after waiting for its background sync. Returns
 // false when that fails, or when a background sync of the file failed (see
 // host_sync_in_background). On DOS before 3.3, which has no commit call, it does nothing and
 // succeeds: the close writes the file out.
-bool host_sync(int handle);
+bool host_sync(int handle, Failure& failure);
 
 // For a large file written from start to end, called each time a good deal more of it has been
 // written: syncs the file in the background while the rest of it is written, so that the
@@ -177,36 +171,41 @@ bool host_sync(int handle);
 // that fails makes the file's next host_sync or host_close fail. One file at a time.
 void host_sync_in_background(int handle);
 
+// A temporary file made by host_create_temp, until host_commit_temp or host_discard_temp
+// takes it: its handle, and the name it has in the directory.
+struct TempFile {
+    int handle;     // -1 when none was made
+    char name[13];  // QURnnnnn.TMP
+};
+
 // Creates a new, empty temporary file for writing in the current directory, under a name
-// QURnnnnn.TMP of its own (see is_temp_name), never one of the program's. It is to become the
-// file name: a failure on it names that file. On POSIX it is made 0600 with O_EXCL under a
-// free name (the names count on from a random start), and only then given its mode through its
-// descriptor. It takes what it can
+// QURnnnnn.TMP of its own (see is_temp_name), never one of the program's: the names count on
+// from a number that differs from run to run, and a name that is there in any case is passed
+// over. It is to become the file name: a failure on it names that file. On POSIX it is made
+// 0600 with O_EXCL, and only then given its mode through its descriptor. It takes what it can
 // of the file like stands for: where like is name itself, the file it is to replace, its
 // permission bits (POSIX) and its DOS attributes but read-only, as DOS's truncation keeps them;
 // where like is another name, the file it is copied from, that file's permission bits alone. A
 // read-only file to replace, or none, gives nothing: the new file is as DOS creates one where
 // none stood. Run as root on POSIX, it takes like's owner and group too (from the file this
 // run holds open under that name, if any), or the directory's where like gives nothing, so that
-// the board's user keeps its files under sudo. At most one is open at a time. Returns the
-// handle, or -1.
-int host_create_temp(const char* name, const char* like);
+// the board's user keeps its files under sudo. One at a time: on POSIX an interruption removes
+// the one that is open before the program ends. The handle is -1 on failure.
+TempFile host_create_temp(const char* name, const char* like, Failure& failure);
 
 // Gives the temporary file the name, replacing a file of that name (in any case), and makes the
 // new name durable. The caller has synced the file's data first. Fails, changing nothing, when
-// that file is read-only. Takes the handle over and closes it, and on failure removes the
-// temporary file. POSIX and Windows replace in one atomic step; DOS has no replacing rename, so
-// there a file of that name is deleted first, and a crash in between leaves neither.
-bool host_commit_temp(int handle, const char* name);
+// that file is read-only; but where kept is given, and host_keep_as has just kept the file name
+// under that name, a read-only file under name is replaced too when it is that very file (POSIX
+// and NTFS keep it by a second name), as DOS renames a read-only file away and then creates the
+// new one. Takes the file over and closes it, and on failure removes it. POSIX and Windows
+// replace in one atomic step; DOS has no replacing rename, so there a file of that name is
+// deleted first, and a crash in between leaves neither.
+bool host_commit_temp(const TempFile& temp, const char* name, const char* kept, Failure& failure);
 
-// host_commit_temp, where host_keep_as has kept the file name under the name kept just
-// before: a read-only file under name is replaced too when it is that very file (POSIX and NTFS
-// keep it by a second name), as DOS renames a read-only file away and then creates the new one.
-bool host_commit_temp_over_kept(int handle, const char* name, const char* kept);
-
-// Removes a temporary file that was not committed, whatever was written to it. Takes the handle
-// over and closes it.
-void host_discard_temp(int handle);
+// Removes a temporary file that was not committed, whatever was written to it. Takes the file
+// over and closes it. Notes nothing: the failure that led here is the cause.
+void host_discard_temp(const TempFile& temp);
 
 // How host_keep_as kept a file.
 enum class Kept {
@@ -218,27 +217,27 @@ enum class Kept {
 
 // Keeps the file name under the name backup as well, before it is replaced. Where the file
 // system has hard links (POSIX, NTFS), backup becomes a second name of the same file and name
-// stays (kLinked), so that a later host_commit_temp_over_kept replaces name in one step. Where
+// stays (kLinked), so that a later host_commit_temp with kept replaces name in one step. Where
 // links are refused (FAT, DOS, a read-only file on Windows), the file is renamed (kRenamed),
 // and name is missing until then; so is a symbolic link on POSIX, which is kept as itself and
 // never linked. A read-only file is kept as any other: DOS's rename ignores the attribute.
 // Never replaces: changing nothing, it refuses (kRefused) when name holds no file or backup
-// holds one, in any case, and fails (kFailed) when anything else stands under backup or a look
-// cannot tell. The change is durable once host_sync_directory returns.
-Kept host_keep_as(const char* name, const char* backup);
+// holds one, in any case, filling nothing, and fails (kFailed) when anything else stands under
+// backup or a look cannot tell. The change is durable once host_sync_directory returns.
+Kept host_keep_as(const char* name, const char* backup, Failure& failure);
 
 // Puts the file backup in the place of name: the file called name, in any case, is replaced,
 // and the result is called name as given. Fails, changing nothing, when backup is missing or
 // the file called name is read-only. One atomic step on POSIX and Windows (where name stood in
 // another case, that old entry is removed once backup has taken its place); a delete and then
 // a rename on DOS.
-bool host_restore(const char* backup, const char* name);
+bool host_restore(const char* backup, const char* name, Failure& failure);
 
 // Deletes a file. Returns false, changing nothing, when the file is missing or read-only.
 // Read-only is as DOS means it: the read-only attribute on DOS and Windows; on POSIX no owner
 // write permission, or the read-only bit in the DOS attributes that emulators and file servers
 // keep beside the file (user.DOSATTRIB), for root as well.
-bool host_delete(const char* name);
+bool host_delete(const char* name, Failure& failure);
 
 // Removes the file name that this run made, whatever its attributes, and makes the removal
 // durable: an install that fails takes back the master copy it made. Notes no failure, so that
@@ -248,7 +247,7 @@ bool host_take_back(const char* name);
 // Makes the current directory's changes durable: new names, renames and deletes. POSIX syncs
 // the directory; Windows writes its directory changes through already and does nothing; DOS
 // writes out all of its buffers. Returns false when the host reports a failure.
-bool host_sync_directory();
+bool host_sync_directory(Failure& failure);
 
 // Deletes every file in the current directory whose name is one that host_create_temp gives
 // (QURnnnnn.TMP, see is_temp_name): what a crash in the middle of a copy can leave behind.

@@ -3,12 +3,10 @@
 
 #include <cstring>
 
-#include "platform/host.h"
-
-long host_read_up_to(int handle, uint8_t* buf, size_t cap) {
+long host_read_up_to(int handle, uint8_t* buf, size_t cap, Failure& failure) {
     size_t n = 0;
     while (n < cap) {
-        long got = host_read(handle, buf + n, cap - n);
+        long got = host_read(handle, buf + n, cap - n, failure);
         if (got < 0) return -1;
         if (got == 0) break;
         n += static_cast<size_t>(got);
@@ -38,9 +36,6 @@ constexpr size_t kTempLength = sizeof kTempPattern - 1;
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-
-// The record of the operation under way: the last failure noted, if any.
-Failure g_failure = {};
 
 }  // namespace
 
@@ -80,19 +75,32 @@ void make_temp_name(unsigned serial, char (&name)[13]) {
     }
 }
 
-void host_clear_failure() {
-    g_failure.name[0] = '\0';
+bool note_failure(Failure& failure, const char* name, Why why) {
+    if (failure.name[0] != '\0') return false;
+    failure.why = why;
+    size_t n = strnlen(name, sizeof failure.name - 1);
+    memcpy(failure.name, name, n);
+    failure.name[n] = '\0';
+    return false;
 }
 
-void host_note_failure(const char* name, Why why) {
-    g_failure.why = why;
-    size_t n = strnlen(name, sizeof g_failure.name - 1);
-    memcpy(g_failure.name, name, n);
-    g_failure.name[n] = '\0';
+TempFile host_create_temp(const char* name, const char* like, Failure& failure) {
+    static unsigned serial = host_temp_seed();
+    TempFile temp;
+    // A hundred names taken in a row is no chance any more: the directory is full of them.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        make_temp_name(serial++, temp.name);
+        temp.handle = host_create_new(temp.name, name, like, failure);
+        if (temp.handle != kNameTaken) return temp;
+    }
+    note_failure(failure, name, Why::kRefused);
+    temp.handle = -1;
+    return temp;
 }
 
-Failure host_outcome(bool ok) {
-    Failure failure = g_failure;
-    failure.failed = !ok;
-    return failure;
+#if defined(QURSETUP_DOS) || defined(_WIN32)
+void host_look_all(const char* const* names, size_t n, Look* found, Failure& failure) {
+    // DOS and Windows ask for each name: their file systems are without case already.
+    for (size_t i = 0; i < n; ++i) found[i] = host_look(names[i], failure);
 }
+#endif

@@ -1,57 +1,36 @@
-// What every host shares, written once on top of the calls each host gives (host.h): the
-// record of what an operation failed on, the one-line read of standard input, the loop that
-// reads a file up to a count, and the temporary names.
+// The platform's own internals, which only src/platform/ includes: what every host shares,
+// written once on top of the calls each host gives (host.h), and the few calls that each host
+// gives only to the shared code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Why a file call failed, as the line that the file error prints on standard error says it.
-enum class Why : uint8_t {
-    kMissing,     // "no such file"
-    kReadOnly,    // "read-only"
-    kDiskFull,    // "disk full"
-    kDenied,      // "permission denied"
-    kDirectory,   // "is a directory"
-    kNotRegular,  // "not a regular file"
-    kDiskError,   // "disk error"
-    kRefused,     // "refused"
-    kLink,        // "a link, which root does not follow here"
-    kOtherLinks,  // "has other links, which root does not follow here"
-    kInUse,       // "in use by another qursetup"
-    kNotOwner,    // "cannot run as the directory's owner"
-    kTooMany,     // "too many open files"
+#include "platform/failure.h"
+#include "platform/host.h"
+
+// Fills the record with the call on the file name (as it stands in the directory) that failed,
+// and why, only while it is empty: the first failure of an operation is its cause. The host
+// files call it at each failure. Returns false, for the caller to pass on.
+bool note_failure(Failure& failure, const char* name, Why why);
+
+// How standard input gives its bytes, which decides how host_read_stdin_line keeps to one line.
+enum class StdinKind : uint8_t {
+    kLine,    // one read gives one line at the most: the console (DOS, Windows), read at Enter
+    kFile,    // a file: a read gives what is asked for, across line ends, and bytes can be given
+              // back by moving the position
+    kStream,  // a terminal (POSIX) or a pipe: bytes cannot be given back, so one at a time
 };
+StdinKind host_stdin_kind();
 
-// What an operation failed on: the file as it stands in the directory, and why. The program's
-// operations (load and save of the settings, install, uninstall, the copy) return one; only the
-// front end ends the program on it.
-struct Failure {
-    bool failed;    // the operation did not do its work
-    Why why;        // meaningful where name is not empty
-    char name[62];  // an 8.3 name, or "."; empty when no file call noted a failure
-};
+// One read of standard input of up to cap bytes, as the host gives it, across line ends where
+// it is a file. Returns the count, 0 at the end of input, -1 on a read error. On DOS a Ctrl-C
+// typed at the console ends the program here as Ctrl-C does elsewhere.
+long host_read_stdin_raw(uint8_t* buf, size_t cap);
 
-// Starts the record of a new operation: nothing has failed yet.
-void host_clear_failure();
-
-// Notes that a call on the file name (as it stands in the directory) failed, and why. The host
-// files call it at each failure; the record keeps the last one noted.
-void host_note_failure(const char* name, Why why);
-
-// The outcome of the operation whose record is kept: nothing when ok, otherwise the last
-// failure noted since host_clear_failure.
-Failure host_outcome(bool ok);
-
-// Reads at most one line of standard input, up to and including its line feed, and at most cap
-// bytes, whatever standard input is (terminal, pipe or file), and leaves what follows the line
-// for the next read. Returns the count, 0 at the end of input, -1 on a read error. Built on
-// host_stdin_kind, host_read_stdin_raw and host_stdin_give_back.
-long host_read_stdin_line(uint8_t* buf, size_t cap);
-
-// Reads until cap bytes are read or the file ends (host_read in a loop). Returns the count
-// read, or -1 when a read fails.
-long host_read_up_to(int handle, uint8_t* buf, size_t cap);
+// Moves standard input, a kFile, back by n bytes, so that the next read gives them again.
+// Returns false when the position cannot be moved.
+bool host_stdin_give_back(size_t n);
 
 // Whether the name is one of the temporary names QURnnnnn.TMP: "QUR", five digits, ".TMP",
 // without regard to ASCII case.
@@ -59,3 +38,14 @@ bool is_temp_name(const char* name);
 
 // The temporary name for the serial number (taken modulo 100000) into name.
 void make_temp_name(unsigned serial, char (&name)[13]);
+
+// The one step that each host gives host_create_temp, which names the temporary file: creates
+// the file temp anew, empty and open for writing, never taking a name that is there in any
+// case, and gives it what it takes from like (see host_create_temp). A failure on it names
+// name, the file it is to become. Returns the handle; kNameTaken when a file of that name is
+// there (the next name is then tried), -1 with the failure noted otherwise.
+constexpr int kNameTaken = -2;
+int host_create_new(const char* temp, const char* name, const char* like, Failure& failure);
+
+// A number that differs from run to run, where the temporary names start counting.
+unsigned host_temp_seed();

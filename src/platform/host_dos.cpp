@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/host.h"
+#include "platform/host_common.h"
 
 namespace {
 
@@ -57,9 +57,6 @@ uint8_t g_rows = 25;
 uint8_t g_page = 0;
 uint8_t g_startup_attribute = 0x07;
 
-// The name of host_create_temp's file, empty while there is none.
-char g_temp_name[13];
-
 // The names of the open files, by handle, for the line that names a failure.
 constexpr int kNamedHandles = 20;
 char g_names[kNamedHandles][13];
@@ -75,10 +72,10 @@ const char* name_of(int handle) {
     return handle >= 0 && handle < kNamedHandles ? g_names[handle] : "";
 }
 
-long attributes_of(const char* name);
+long attributes_of(const char* name, Failure& failure);
 
 // Notes that a call on name failed with the DOS error code. Returns false, for the caller.
-bool failed(const char* name, uint16_t error = g_dos_error) {
+bool failed(Failure& failure, const char* name, uint16_t error = g_dos_error) {
     constexpr uint16_t kPathNotFound = 3;
     constexpr uint16_t kAccessDenied = 5;
     constexpr uint16_t kWriteProtected = 0x13;
@@ -86,13 +83,13 @@ bool failed(const char* name, uint16_t error = g_dos_error) {
     if (error == kFileNotFound || error == kPathNotFound) why = Why::kMissing;
     if (error == kWriteProtected) why = Why::kReadOnly;
     if (error == kAccessDenied) {
-        long attributes = attributes_of(name);
+        Failure unread = no_failure();  // the failure is the call's, whatever the look says
+        long attributes = attributes_of(name, unread);
         why = attributes >= 0 && (attributes & kDirectoryBit)  ? Why::kDirectory
               : attributes >= 0 && (attributes & kReadOnlyBit) ? Why::kReadOnly
                                                                : Why::kDenied;
     }
-    host_note_failure(name, why);
-    return false;
+    return note_failure(failure, name, why);
 }
 
 // The handle's device information (IOCTL 4400h), or 0 when DOS does not give it.
@@ -122,12 +119,11 @@ bool close_handle(int handle) {
 
 // A regular file's handle, or -1: a device that carries one of the program's names is closed
 // again.
-int file_only(bool ok, uint16_t handle, const char* name) {
-    if (!ok) return failed(name), -1;
+int file_only(bool ok, uint16_t handle, const char* name, Failure& failure) {
+    if (!ok) return failed(failure, name), -1;
     if (is_device(handle)) {
         close_handle(handle);
-        host_note_failure(name, Why::kNotRegular);
-        return -1;
+        return note_failure(failure, name, Why::kNotRegular), -1;
     }
     name_handle(handle, name);
     return handle;
@@ -138,7 +134,7 @@ constexpr long kCannotTell = -2;
 
 // The file's attributes, kNoSuchFile when there is no such file, or kCannotTell, noted, when
 // DOS could not tell.
-long attributes_of(const char* name) {
+long attributes_of(const char* name, Failure& failure) {
     constexpr uint16_t kPathNotFound = 3;
     uint16_t ax = 0x4300;
     uint16_t bx = 0;
@@ -148,7 +144,7 @@ long attributes_of(const char* name) {
     if (ax == kFileNotFound || ax == kPathNotFound) return kNoSuchFile;
     // Noted here, not through failed: that looks at the attributes itself.
     constexpr uint16_t kAccessDenied = 5;
-    host_note_failure(name, ax == kAccessDenied ? Why::kDenied : Why::kDiskError);
+    note_failure(failure, name, ax == kAccessDenied ? Why::kDenied : Why::kDiskError);
     return kCannotTell;
 }
 
@@ -219,8 +215,10 @@ __attribute__((naked)) void break_entry() {
         "calll qursetup_interrupted");
 }
 
-// A number that differs from run to run: the time of day, to the hundredth of a second.
-unsigned time_serial() {
+}  // namespace
+
+// The time of day, to the hundredth of a second.
+unsigned host_temp_seed() {
     uint16_t ax = 0x2C00;
     uint16_t bx = 0;
     uint16_t cx = 0;
@@ -229,6 +227,8 @@ unsigned time_serial() {
     return static_cast<unsigned>(cx) * 6000u + dx;
 }
 
+namespace {
+
 // Whether the name is a file that can be replaced: missing, or a file that is not read-only.
 bool replaceable(long attributes) {
     return attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) == 0;
@@ -236,17 +236,13 @@ bool replaceable(long attributes) {
 
 // Puts the file from in the place of the file to, which may be missing. DOS has no replacing
 // rename: the file of that name is deleted first.
-bool replace_file(const char* from, const char* to) {
+bool replace_file(const char* from, const char* to, Failure& failure) {
     constexpr uint16_t kAccessDenied = 5;
-    long attributes = attributes_of(to);
-    if (!replaceable(attributes)) return failed(to, kAccessDenied);
-    if (attributes >= 0 && !delete_file(to)) return failed(to);
-    return rename_file(from, to) || failed(to);
-}
-
-void remove_temp() {
-    if (g_temp_name[0] != '\0') delete_file(g_temp_name);
-    g_temp_name[0] = '\0';
+    long attributes = attributes_of(to, failure);
+    if (attributes == kCannotTell) return false;
+    if (!replaceable(attributes)) return failed(failure, to, kAccessDenied);
+    if (attributes >= 0 && !delete_file(to)) return failed(failure, to);
+    return rename_file(from, to) || failed(failure, to);
 }
 
 // The attribute byte that a new file for name takes from like (see host_create_temp): that of
@@ -254,7 +250,8 @@ void remove_temp() {
 uint16_t attributes_taken(const char* name, const char* like) {
     size_t n = strlen(name);
     if (like == nullptr || strlen(like) != n || memcmp(name, like, n) != 0) return 0;
-    long attributes = attributes_of(like);
+    Failure unread = no_failure();  // attributes not taken are no failure
+    long attributes = attributes_of(like, unread);
     if (attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) != 0) return 0;
     return static_cast<uint16_t>(attributes) & kTakenBits;
 }
@@ -372,75 +369,70 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
     if (n == 2 && word[0] == '/' && word[1] == '?' && cap > 6) memcpy(word, "--help", 7);
 }
 
-int host_open_read(const char* name) {
+int host_open_read(const char* name, Failure& failure) {
     uint16_t handle = 0;
     bool ok = dos_call(0x3D40, 0, 0, offset_of(name), &handle);  // read, share with all
-    return file_only(ok, handle, name);
+    return file_only(ok, handle, name, failure);
 }
 
-int host_open_write(const char* name) {
+int host_open_write(const char* name, Failure& failure) {
     uint16_t handle = 0;
     // Opened for writing, the file keeps its attributes; a read-only one refuses the open.
     // Only a missing one is created.
-    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) return file_only(true, handle, name);
-    if (handle != kFileNotFound) return failed(name), -1;
-    return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle, name);
+    if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) {
+        return file_only(true, handle, name, failure);
+    }
+    if (handle != kFileNotFound) return failed(failure, name), -1;
+    return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle, name, failure);
 }
 
-long host_file_size(int handle) {
+long host_file_size(int handle, Failure& failure) {
     long size = seek(handle, 2, 0);
-    if (size < 0 || seek(handle, 0, 0) < 0) return failed(name_of(handle)), -1;
+    if (size < 0 || seek(handle, 0, 0) < 0) return failed(failure, name_of(handle)), -1;
     return size;
 }
 
-bool host_set_size(int handle, long size) {
+bool host_set_size(int handle, long size, Failure& failure) {
     // A write of 0 bytes makes the file end at the position: cut or grown.
-    return host_seek(handle, size) &&
+    return host_seek(handle, size, failure) &&
            (dos_call(0x4000, static_cast<uint16_t>(handle), 0, 0, nullptr) ||
-            failed(name_of(handle)));
+            failed(failure, name_of(handle)));
 }
 
-bool host_seek(int handle, long offset) {
-    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset || failed(name_of(handle));
+bool host_seek(int handle, long offset, Failure& failure) {
+    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset ||
+           failed(failure, name_of(handle));
 }
 
-long host_read(int handle, uint8_t* buf, size_t cap) {
+long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
     long got = read_once(handle, buf, cap);
-    if (got < 0) failed(name_of(handle));
+    if (got < 0) failed(failure, name_of(handle));
     return got;
 }
 
-bool host_write(int handle, const uint8_t* buf, size_t n) {
+bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure) {
     constexpr uint16_t kShortWrite = 0;  // DOS says nothing when the disk took less
     g_dos_error = kShortWrite;
     if (write_all(handle, buf, n)) return true;
-    if (g_dos_error == kShortWrite) {
-        host_note_failure(name_of(handle), Why::kDiskFull);
-    } else {
-        failed(name_of(handle));
-    }
-    return false;
+    if (g_dos_error == kShortWrite) return note_failure(failure, name_of(handle), Why::kDiskFull);
+    return failed(failure, name_of(handle));
 }
 
-bool host_close(int handle) {
-    return close_handle(handle) || failed(name_of(handle));
+bool host_close(int handle, Failure& failure) {
+    return close_handle(handle) || failed(failure, name_of(handle));
 }
 
-Look host_look(const char* name) {
-    long attributes = attributes_of(name);
+Look host_look(const char* name, Failure& failure) {
+    long attributes = attributes_of(name, failure);
     if (attributes == kCannotTell) return Look::kUnknown;
     return attributes >= 0 && (attributes & kDirectoryBit) == 0 ? Look::kPresent : Look::kAbsent;
 }
 
-void host_look_all(const char* const* names, size_t n, Look* found) {
-    for (size_t i = 0; i < n; ++i) found[i] = host_look(names[i]);
-}
-
-bool host_sync(int handle) {
+bool host_sync(int handle, Failure& failure) {
     uint16_t error = 0;
     if (dos_call(0x6800, static_cast<uint16_t>(handle), 0, 0, &error)) return true;
     // Before DOS 3.3 there is no commit: close writes it out.
-    return error == kBadFunction || failed(name_of(handle));
+    return error == kBadFunction || failed(failure, name_of(handle));
 }
 
 void host_sync_in_background(int handle) {
@@ -448,85 +440,77 @@ void host_sync_in_background(int handle) {
     (void)handle;
 }
 
-int host_create_temp(const char* name, const char* like) {
-    // DOS files have no owner; the attributes are given at the create.
-    uint16_t attributes = attributes_taken(name, like);
-    // Create new (5Bh) fails on an existing name, so a name of another program's file is
-    // never taken; the name is relative, so the file is made in the current directory.
-    static unsigned serial = time_serial();
+int host_create_new(const char* temp, const char* name, const char* like, Failure& failure) {
+    // DOS files have no owner; the attributes are given at the create. Create new (5Bh) fails
+    // on an existing name, so a name of another program's file is never taken; the name is
+    // relative, so the file is made in the current directory.
     constexpr uint16_t kFileExists = 0x50;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        make_temp_name(serial++, g_temp_name);
-        uint16_t handle = 0;
-        if (dos_call(0x5B00, 0, attributes, offset_of(g_temp_name), &handle)) {
-            name_handle(handle, name);
-            return handle;
-        }
-        if (handle != kFileExists) break;
+    uint16_t handle = 0;
+    if (dos_call(0x5B00, 0, attributes_taken(name, like), offset_of(temp), &handle)) {
+        name_handle(handle, name);
+        return handle;
     }
-    g_temp_name[0] = '\0';
-    return failed(name), -1;
+    return handle == kFileExists ? kNameTaken : (failed(failure, name), -1);
 }
 
-bool host_commit_temp(int handle, const char* name) {
+bool host_commit_temp(const TempFile& temp, const char* name, const char* kept, Failure& failure) {
+    (void)kept;  // the rename of host_keep_as left no file under name
     // DOS must not delete or rename an open file, so the handle is closed first.
-    bool named = (close_handle(handle) || failed(name)) && g_temp_name[0] != '\0' &&
-                 replace_file(g_temp_name, name);
-    if (named) g_temp_name[0] = '\0';
-    remove_temp();
+    bool named = (close_handle(temp.handle) || failed(failure, name)) &&
+                 replace_file(temp.name, name, failure);
+    if (!named) delete_file(temp.name);
     // A write-back cache (SMARTDRV) would hold the new name's directory sector until later.
-    return named && host_sync_directory();
+    return named && host_sync_directory(failure);
 }
 
-void host_discard_temp(int handle) {
-    close_handle(handle);
-    remove_temp();
+void host_discard_temp(const TempFile& temp) {
+    close_handle(temp.handle);
+    delete_file(temp.name);
 }
 
-Kept host_keep_as(const char* name, const char* backup) {
+Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
     // DOS has no links: the file moves, and rename never replaces.
-    constexpr uint16_t kAccessDenied = 5;
-    long attributes = attributes_of(name);
+    long attributes = attributes_of(name, failure);
     if (attributes == kCannotTell) return Kept::kFailed;
-    if (attributes < 0) return Kept::kRefused;  // no script to keep: the usual refusal
-    // The rename ignores read-only, so a read-only script is kept as any other.
-    if (attributes & kDirectoryBit) return failed(name, kAccessDenied), Kept::kRefused;
-    long backup_attributes = attributes_of(backup);
+    // No script to keep, or none that is a file: the usual refusal. The rename ignores
+    // read-only, so a read-only script is kept as any other.
+    if (attributes < 0 || (attributes & kDirectoryBit) != 0) return Kept::kRefused;
+    long backup_attributes = attributes_of(backup, failure);
     if (backup_attributes == kCannotTell) return Kept::kFailed;
     if (backup_attributes >= 0) {
         // An earlier backup stays; a directory of that name is in the way.
         if ((backup_attributes & kDirectoryBit) == 0) return Kept::kRefused;
-        host_note_failure(backup, Why::kDirectory);
+        note_failure(failure, backup, Why::kDirectory);
         return Kept::kFailed;
     }
-    return rename_file(name, backup) ? Kept::kRenamed : (failed(name), Kept::kFailed);
+    return rename_file(name, backup) ? Kept::kRenamed : (failed(failure, name), Kept::kFailed);
 }
 
-bool host_restore(const char* backup, const char* name) {
-    long attributes = attributes_of(backup);
-    if (attributes < 0 || (attributes & kDirectoryBit) != 0) return false;
-    return replace_file(backup, name);
+bool host_restore(const char* backup, const char* name, Failure& failure) {
+    long attributes = attributes_of(backup, failure);
+    if (attributes == kCannotTell) return false;
+    if (attributes < 0) return note_failure(failure, backup, Why::kMissing);
+    if ((attributes & kDirectoryBit) != 0) return note_failure(failure, backup, Why::kDirectory);
+    return replace_file(backup, name, failure);
 }
 
-bool host_take_directory() {
+bool host_take_directory(Failure& failure) {
     // DOS runs one program at a time, and has no owners (see host.h).
+    (void)failure;
     return true;
 }
 
-bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
-    (void)kept;  // the rename of host_keep_as left no file under name
-    return host_commit_temp(handle, name);
-}
-
 bool host_take_back(const char* name) {
-    // A file this run made has no read-only attribute.
-    long attributes = attributes_of(name);
+    // A file this run made has no read-only attribute. Notes nothing.
+    Failure unread = no_failure();
+    long attributes = attributes_of(name, unread);
     if (attributes < 0 || (attributes & kDirectoryBit) != 0 || !delete_file(name)) return false;
-    return host_sync_directory();
+    return host_sync_directory(unread);
 }
 
-bool host_sync_directory() {
+bool host_sync_directory(Failure& failure) {
     // Disk reset writes out every buffer DOS holds, directory sectors included.
+    (void)failure;
     dos_call(0x0D00, 0, 0, 0, nullptr);
     return true;
 }
@@ -547,6 +531,6 @@ void host_remove_leftovers() {
     }
 }
 
-bool host_delete(const char* name) {
-    return delete_file(name) || failed(name);  // DOS refuses a read-only file
+bool host_delete(const char* name, Failure& failure) {
+    return delete_file(name) || failed(failure, name);  // DOS refuses a read-only file
 }

@@ -16,12 +16,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <sys/xattr.h>
-#define HOST_HAS_XATTR 1
-#endif
-
-#include "platform/host.h"
 #include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
@@ -111,7 +105,7 @@ OpenFile g_files[kMaxHandles];
 
 // The handle for the open file fd, opened under name; -1, with fd closed, when every handle
 // is taken.
-int add_handle(int fd, const char* name) {
+int add_handle(int fd, const char* name, Failure& failure) {
     if (fd < 0) return -1;
     for (int handle = 0; handle < kMaxHandles; ++handle) {
         if (g_files[handle].used) continue;
@@ -121,7 +115,7 @@ int add_handle(int fd, const char* name) {
         return handle;
     }
     g_posix_calls.close(fd);
-    host_note_failure(name, Why::kTooMany);
+    note_failure(failure, name, Why::kTooMany);
     return -1;
 }
 
@@ -166,19 +160,16 @@ ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap) {
     }
 }
 
-// The current directory, held open for the run from host_take_directory on: its lock and its
-// syncs. -1 before that (the unit tests run the operations without it).
-int g_dir = -1;
-// Run as root in root's own directory that others may write: no link is followed there.
-bool g_no_follow = false;
+RunDirectory& run_directory() {
+    static RunDirectory dir;
+    return dir;
+}
 
 namespace {
 
-// The one file that is written in place, never through a new file: under g_no_follow a second
-// hard link to it could be any file of the file system.
+// The one file that is written in place, never through a new file: where no link is followed
+// a second hard link to it could be any file of the file system.
 constexpr char kWrittenInPlace[] = "QUR.CFG";
-
-}  // namespace
 
 Why why_of(int error) {
     switch (error) {
@@ -201,16 +192,17 @@ Why why_of(int error) {
         case ENFILE:
             return Why::kTooMany;
         case ELOOP:
-            return g_no_follow ? Why::kLink : Why::kRefused;
+            return run_directory().no_follow ? Why::kLink : Why::kRefused;
         default:
             return Why::kRefused;
     }
 }
 
+}  // namespace
+
 // Notes that a call on name failed with errno. Returns false, for the caller to pass on.
-bool failed(const char* name, int error) {
-    host_note_failure(name, why_of(error));
-    return false;
+bool failed(Failure& failure, const char* name, int error) {
+    return note_failure(failure, name, why_of(error));
 }
 
 // Why a name that is there is not a regular file.
@@ -227,65 +219,57 @@ mode_t default_mode() {
 
 // The directory's own status: from the descriptor held for the run where there is one.
 bool directory_status(struct stat* st) {
-    return g_dir >= 0 ? g_posix_calls.fstat(g_dir, st) == 0 : g_posix_calls.stat(".", st) == 0;
+    int dir = run_directory().fd;
+    return dir >= 0 ? g_posix_calls.fstat(dir, st) == 0 : g_posix_calls.stat(".", st) == 0;
 }
 
 // Looks at the entry path before anything opens it: a regular file, or, where links are
 // followed, a link to one. Into seen goes the file's status, which the open must then find
 // again. Notes why not.
-bool looks_regular(const char* path, struct stat* seen) {
-    if (g_posix_calls.lstat(path, seen) != 0) return failed(path);
+bool looks_regular(const char* path, struct stat* seen, Failure& failure) {
+    if (g_posix_calls.lstat(path, seen) != 0) return failed(failure, path);
     if (S_ISLNK(seen->st_mode)) {
-        if (g_no_follow) {
-            host_note_failure(path, Why::kLink);
-            return false;
-        }
-        if (g_posix_calls.stat(path, seen) != 0) return failed(path);
+        if (run_directory().no_follow) return note_failure(failure, path, Why::kLink);
+        if (g_posix_calls.stat(path, seen) != 0) return failed(failure, path);
     }
-    if (!S_ISREG(seen->st_mode)) {
-        host_note_failure(path, why_not_regular(*seen));
-        return false;
-    }
+    if (!S_ISREG(seen->st_mode)) return note_failure(failure, path, why_not_regular(*seen));
     return true;
 }
 
 // Whether the file at path, which is there, may be written or replaced: a regular file, not
 // read-only. Notes why not.
-bool may_write(const char* path) {
+bool may_write(const char* path, Failure& failure) {
     struct stat st;
-    if (!looks_regular(path, &st)) return false;
-    if (is_read_only(path, st)) {
-        host_note_failure(path, Why::kReadOnly);
-        return false;
-    }
+    if (!looks_regular(path, &st, failure)) return false;
+    if (is_read_only(path, st)) return note_failure(failure, path, Why::kReadOnly);
     return true;
 }
 
 namespace {
 
 // Ends the file's background sync. Returns false, noted, when one of its syncs failed.
-bool background_sync_ended(int handle) {
+bool background_sync_ended(int handle, Failure& failure) {
     if (end_background_sync(handle_fd(handle))) return true;
-    host_note_failure(handle_name(handle), Why::kDiskError);
-    return false;
+    return note_failure(failure, handle_name(handle), Why::kDiskError);
 }
 
 // Whether the file just opened as fd under path may be used: a regular file, the one that the
 // look before the open found (seen) unless this call made it, and, where no link is followed,
 // not QUR.CFG with other links. Notes why not.
-bool opened_as_looked(int fd, const char* path, bool made, const struct stat& seen) {
+bool opened_as_looked(int fd, const char* path, bool made, const struct stat& seen,
+                      Failure& failure) {
     struct stat st;
-    if (g_posix_calls.fstat(fd, &st) != 0) return failed(path);
+    if (g_posix_calls.fstat(fd, &st) != 0) return failed(failure, path);
     Why why = Why::kRefused;  // another file took the name between the look and the open
     if (!S_ISREG(st.st_mode)) {
         why = why_not_regular(st);
-    } else if (g_no_follow && st.st_nlink > 1 && dos_names_equal(path, kWrittenInPlace)) {
+    } else if (run_directory().no_follow && st.st_nlink > 1 &&
+               dos_names_equal(path, kWrittenInPlace)) {
         why = Why::kOtherLinks;
     } else if (made || (st.st_dev == seen.st_dev && st.st_ino == seen.st_ino)) {
         return true;
     }
-    host_note_failure(path, why);
-    return false;
+    return note_failure(failure, path, why);
 }
 
 }  // namespace
@@ -294,14 +278,14 @@ bool opened_as_looked(int fd, const char* path, bool made, const struct stat& se
 // and the open itself neither blocks on a FIFO nor takes a terminal. The open file is then
 // checked to be the file that was looked at. Where no link is followed, the open follows none
 // either. A file made here (O_CREAT with O_EXCL) gets mode.
-int open_regular(const char* path, int flags, mode_t mode) {
+int open_regular(const char* path, int flags, mode_t mode, Failure& failure) {
     bool made = (flags & O_CREAT) != 0;
     struct stat seen = {};
-    if (!made && !looks_regular(path, &seen)) return -1;
-    int no_follow = g_no_follow ? O_NOFOLLOW : 0;
+    if (!made && !looks_regular(path, &seen, failure)) return -1;
+    int no_follow = run_directory().no_follow ? O_NOFOLLOW : 0;
     int fd = g_posix_calls.open(path, flags | no_follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) return failed(path), -1;
-    if (!opened_as_looked(fd, path, made, seen)) {
+    if (fd < 0) return failed(failure, path), -1;
+    if (!opened_as_looked(fd, path, made, seen, failure)) {
         g_posix_calls.close(fd);
         // A file that this call made (O_EXCL) is its own: it goes again, rather than stay empty.
         if ((flags & O_EXCL) != 0) g_posix_calls.unlink(path);
@@ -312,19 +296,19 @@ int open_regular(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-// A new name lives in the directory: sync that too, or a power cut may lose it. Some file
-// systems cannot sync a directory at all (they keep it on the disk by themselves), so only an
-// error that says the disk failed counts; a directory that could not be opened for lack of
-// descriptors is no such file system.
-bool sync_directory() {
-    int dir = g_dir;
-    if (dir < 0) dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return errno == EMFILE || errno == ENFILE ? failed(".") : true;
-    bool lost =
-        g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
-    if (lost) failed(".");
-    if (dir != g_dir) g_posix_calls.close(dir);
-    return !lost;
+bool sync_dir_fd(int dir) {
+    return g_posix_calls.fsync(dir) == 0 || (errno != EIO && errno != ENOSPC && errno != EDQUOT);
+}
+
+// A new name lives in the directory: sync that too, or a power cut may lose it. A directory
+// that could not be opened for lack of descriptors is no file system that cannot sync one.
+bool sync_directory(Failure& failure) {
+    int held = run_directory().fd;
+    int dir = held >= 0 ? held : g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return errno == EMFILE || errno == ENFILE ? failed(failure, ".") : true;
+    bool synced = sync_dir_fd(dir) || failed(failure, ".");
+    if (dir != held) g_posix_calls.close(dir);
+    return synced;
 }
 
 // Renames without replacing: the kernel's no-replace rename where the file system has it,
@@ -338,99 +322,104 @@ bool rename_noreplace(const char* from, const char* to) {
     return false;
 }
 
-int host_open_read(const char* name) {
+int host_open_read(const char* name, Failure& failure) {
     bool told = true;
-    std::string path = find_name(name, &told);
+    std::string path = find_name(name, &told, failure);
     if (!told) return -1;  // noted by the look
-    if (path.empty()) return failed(name, ENOENT), -1;
-    return add_handle(open_regular(path.c_str(), O_RDONLY, 0), path.c_str());
+    if (path.empty()) return failed(failure, name, ENOENT), -1;
+    return add_handle(open_regular(path.c_str(), O_RDONLY, 0, failure), path.c_str(), failure);
 }
 
-int host_open_write(const char* name) {
+int host_open_write(const char* name, Failure& failure) {
     bool told = true;
-    std::string path = find_name(name, &told);
+    std::string path = find_name(name, &told, failure);
     // A file made anew where a look could not tell may stand beside the one in another case.
     if (!told) return -1;
     if (path.empty()) {
-        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666, failure);
         if (fd >= 0) take_likeness(fd, name, nullptr);
-        return add_handle(fd, name);
+        return add_handle(fd, name, failure);
     }
     // Looked at first, so that a read-only file is refused as one before an open for writing
     // meets its mode; then decided on the open file itself, which the name may no longer be.
-    if (!may_write(path.c_str())) return -1;
+    if (!may_write(path.c_str(), failure)) return -1;
     // Writing into the open file, rather than making a new one, keeps the file itself: its
     // inode, mode, owner, links and extended attributes.
-    int fd = open_regular(path.c_str(), O_WRONLY, 0);
-    if (fd < 0 || !is_read_only_open(fd)) return add_handle(fd, path.c_str());
-    host_note_failure(path.c_str(), Why::kReadOnly);
+    int fd = open_regular(path.c_str(), O_WRONLY, 0, failure);
+    if (fd < 0 || !is_read_only_open(fd)) return add_handle(fd, path.c_str(), failure);
+    note_failure(failure, path.c_str(), Why::kReadOnly);
     g_posix_calls.close(fd);
     return -1;
 }
 
-long host_file_size(int handle) {
+long host_file_size(int handle, Failure& failure) {
     struct stat st;
-    if (g_posix_calls.fstat(handle_fd(handle), &st) != 0) return failed(handle_name(handle)), -1;
+    if (g_posix_calls.fstat(handle_fd(handle), &st) != 0) {
+        return failed(failure, handle_name(handle)), -1;
+    }
     return static_cast<long>(st.st_size);
 }
 
-bool host_set_size(int handle, long size) {
+bool host_set_size(int handle, long size, Failure& failure) {
     return g_posix_calls.ftruncate(handle_fd(handle), static_cast<off_t>(size)) == 0 ||
-           failed(handle_name(handle));
+           failed(failure, handle_name(handle));
 }
 
-bool host_seek(int handle, long offset) {
+bool host_seek(int handle, long offset, Failure& failure) {
     off_t at = static_cast<off_t>(offset);
     return g_posix_calls.lseek(handle_fd(handle), at, SEEK_SET) == at ||
-           failed(handle_name(handle));
+           failed(failure, handle_name(handle));
 }
 
-long host_read(int handle, uint8_t* buf, size_t cap) {
+long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
     long got = read_retrying(g_posix_calls.read, handle_fd(handle), buf, cap);
-    if (got < 0) failed(handle_name(handle));
+    if (got < 0) failed(failure, handle_name(handle));
     return got;
 }
 
-bool host_write(int handle, const uint8_t* buf, size_t n) {
+bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure) {
     // A write that stops short without an error means the disk took no more.
     errno = ENOSPC;
-    return write_all(g_posix_calls.write, handle_fd(handle), buf, n) || failed(handle_name(handle));
+    return write_all(g_posix_calls.write, handle_fd(handle), buf, n) ||
+           failed(failure, handle_name(handle));
 }
 
-bool host_close(int handle) {
+bool host_close(int handle, Failure& failure) {
     // Never closed under a sync: the number could be another file's by the time it runs.
-    bool background = background_sync_ended(handle);
-    bool closed = g_posix_calls.close(handle_fd(handle)) == 0 || failed(handle_name(handle));
+    bool background = background_sync_ended(handle, failure);
+    bool closed =
+        g_posix_calls.close(handle_fd(handle)) == 0 || failed(failure, handle_name(handle));
     drop_handle(handle);
     return closed && background;
 }
 
-Look host_look(const char* name) {
+Look host_look(const char* name, Failure& failure) {
     Look found = Look::kUnknown;
-    host_look_all(&name, 1, &found);
+    host_look_all(&name, 1, &found, failure);
     return found;
 }
 
-void host_look_all(const char* const* names, size_t n, Look* found) {
+void host_look_all(const char* const* names, size_t n, Look* found, Failure& failure) {
     // Each name goes by the entry that the other calls take for it.
     std::vector<std::string> entries(n);
     std::vector<struct stat> stats(n);
     std::unique_ptr<bool[]> told(new bool[n]);
-    find_names(names, n, entries.data(), stats.data(), told.get());
+    find_names(names, n, entries.data(), stats.data(), told.get(), failure);
     for (size_t i = 0; i < n; ++i) {
         bool file = !entries[i].empty() && is_regular_file(entries[i].c_str(), stats[i]);
         found[i] = !told[i] ? Look::kUnknown : file ? Look::kPresent : Look::kAbsent;
     }
 }
 
-bool host_sync(int handle) {
-    bool background = background_sync_ended(handle);
-    bool synced = g_posix_calls.fsync(handle_fd(handle)) == 0 || failed(handle_name(handle));
+bool host_sync(int handle, Failure& failure) {
+    bool background = background_sync_ended(handle, failure);
+    bool synced =
+        g_posix_calls.fsync(handle_fd(handle)) == 0 || failed(failure, handle_name(handle));
     return synced && background;
 }
 
-bool host_sync_directory() {
-    return sync_directory();
+bool host_sync_directory(Failure& failure) {
+    return sync_directory(failure);
 }
 
 bool host_take_back(const char* name) {
@@ -441,24 +430,21 @@ bool host_take_back(const char* name) {
         return false;
     }
     if (g_posix_calls.unlink(path.c_str()) != 0) return false;
-    int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return true;
-    // As in sync_directory: only an error that says the disk failed counts.
-    bool lost =
-        g_posix_calls.fsync(dir) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT);
-    g_posix_calls.close(dir);
-    return !lost;
+    // Synced through the directory held for the run, as every other change is; noted nowhere.
+    Failure unread = no_failure();
+    return sync_directory(unread);
 }
 
-bool host_delete(const char* name) {
-    std::string path = find_name(name);
+bool host_delete(const char* name, Failure& failure) {
+    std::string path = find_name(name, nullptr, failure);
     struct stat st;
-    if (path.empty() || g_posix_calls.lstat(path.c_str(), &st) != 0) return failed(name, ENOENT);
-    if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) {
-        host_note_failure(path.c_str(), Why::kReadOnly);
-        return false;
+    if (path.empty() || g_posix_calls.lstat(path.c_str(), &st) != 0) {
+        return failed(failure, name, ENOENT);
     }
-    return g_posix_calls.unlink(path.c_str()) == 0 || failed(path.c_str());
+    if (S_ISREG(st.st_mode) && is_read_only(path.c_str(), st)) {
+        return note_failure(failure, path.c_str(), Why::kReadOnly);
+    }
+    return g_posix_calls.unlink(path.c_str()) == 0 || failed(failure, path.c_str());
 }
 
 PosixCalls g_posix_calls = {

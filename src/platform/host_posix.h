@@ -14,14 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/host_common.h"
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/xattr.h>
+#define HOST_HAS_XATTR 1
+#endif
+
+// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
 
 // ---- Open files and the file calls (host_posix.cpp) ----
 
 // The handle for the open file fd, opened under name (as it stands in the directory): a small
 // number of the program's own, so that a failure on any descriptor can name its file. -1 when
 // fd is -1, or, with fd closed and the failure noted, when every handle is taken.
-int add_handle(int fd, const char* name);
+int add_handle(int fd, const char* name, Failure& failure);
 
 // The descriptor of the open file handle, or -1 when the handle is not open.
 int handle_fd(int handle);
@@ -39,14 +47,18 @@ bool write_all(WriteFn write_fn, int fd, const uint8_t* buf, size_t n);
 // One read, again after an interruption: the count, 0 at the end, -1 on an error.
 ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap);
 
-// The current directory, held open for the run from host_take_directory on: its lock and its
-// syncs. -1 before that (the unit tests run the operations without it).
-extern int g_dir;
-// Run as root in root's own directory that others may write: no link is followed there.
-extern bool g_no_follow;
+// The run's directory, as host_take_directory finds it; the other files only read it.
+struct RunDirectory {
+    // The current directory, held open for the run from host_take_directory on: its lock and
+    // its syncs. -1 before that (the unit tests run the operations without it).
+    int fd = -1;
+    // Run as root in root's own directory that others may write: no link is followed there.
+    bool no_follow = false;
+};
+RunDirectory& run_directory();
 
 // Notes that a call on name failed with errno. Returns false, for the caller to pass on.
-bool failed(const char* name, int error = errno);
+bool failed(Failure& failure, const char* name, int error = errno);
 
 // Why a name that is there is not a regular file.
 Why why_not_regular(const struct stat& st);
@@ -59,14 +71,18 @@ bool directory_status(struct stat* st);
 
 // Looks at the entry path before anything opens it: a regular file, or, where links are
 // followed, a link to one. Into seen goes the file's status. Notes why not.
-bool looks_regular(const char* path, struct stat* seen);
+bool looks_regular(const char* path, struct stat* seen, Failure& failure);
 
 // Opens only a regular file, checked to be the one looked at (see host_posix.cpp). Returns the
 // descriptor, or -1 with the failure noted.
-int open_regular(const char* path, int flags, mode_t mode);
+int open_regular(const char* path, int flags, mode_t mode, Failure& failure);
+
+// Syncs the directory dir, for its new names. Some file systems cannot sync a directory at all
+// (they keep it on the disk by themselves), so only an error that says the disk failed counts.
+bool sync_dir_fd(int dir);
 
 // Syncs the current directory, for its new names. False, noted, when the disk failed.
-bool sync_directory();
+bool sync_directory(Failure& failure);
 
 // Renames without replacing: the kernel's no-replace rename where the file system has it,
 // otherwise a hard link and an unlink.
@@ -77,6 +93,10 @@ bool rename_noreplace(const char* from, const char* to);
 // Gives the new file fd for name the mode, owner and attributes that it takes from like (see
 // host_create_temp), decided on a descriptor of like, never on a second look by name.
 void take_likeness(int fd, const char* name, const char* like);
+
+// Removes the temporary file that this process has open, if any, from a signal handler: only
+// calls that are safe there.
+void remove_active_temp();
 
 // ---- Names and attributes (host_posix_names.cpp) ----
 
@@ -98,11 +118,12 @@ bool dosattrib_readonly(const char* value, size_t n);
 // counts as none. Where told is given, it gets whether each answer is sure: false, with the
 // failure noted, where the scan could not read the directory to its end or an entry's lstat
 // failed with the entry still there; an empty entry then says nothing.
-void find_names(const char* const* names, size_t n, std::string* entries,
-                struct stat* stats = nullptr, bool* told = nullptr);
+void find_names(const char* const* names, size_t n, std::string* entries, struct stat* stats,
+                bool* told, Failure& failure);
 
-// find_names for one name.
-std::string find_name(const char* name, bool* told = nullptr);
+// find_names for one name; without told, a look that could not tell notes nothing.
+std::string find_name(const char* name, bool* told, Failure& failure);
+std::string find_name(const char* name);
 
 // The names of the current directory's entries that wanted keeps; those read before the
 // failure when it cannot be read to its end.

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "build_info.h"
-#include "platform/host.h"
 #include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
@@ -30,37 +29,36 @@ bool become(uid_t uid, gid_t gid) {
 
 // The run's exclusive lock on the directory, which the system drops when the run ends, however
 // it ends. A file system without locks gives none, and the run goes on.
-bool lock_directory(int dir) {
+bool lock_directory(int dir, Failure& failure) {
     for (;;) {
         if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
-        host_note_failure(".", Why::kInUse);
-        return false;
+        return note_failure(failure, ".", Why::kInUse);
     }
 }
 
 }  // namespace
 
-bool host_take_directory() {
+bool host_take_directory(Failure& failure) {
     int dir = g_posix_calls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return failed(".");
+    if (dir < 0) return failed(failure, ".");
     struct stat st;
     if (g_posix_calls.fstat(dir, &st) != 0) {
-        failed(".");
+        failed(failure, ".");
         g_posix_calls.close(dir);
         return false;
     }
-    g_dir = dir;
+    RunDirectory& run = run_directory();
+    run.fd = dir;
     // Root in another user's directory works as that user, as logrotate's su does.
     if (g_posix_calls.geteuid() == 0 && st.st_uid != 0 && !become(st.st_uid, st.st_gid)) {
-        host_note_failure(".", Why::kNotOwner);
-        return false;
+        return note_failure(failure, ".", Why::kNotOwner);
     }
     // Root in its own directory that others may write follows no link they may have put there,
     // as sudoedit refuses to.
-    g_no_follow = g_posix_calls.geteuid() == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return lock_directory(dir);
+    run.no_follow = g_posix_calls.geteuid() == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return lock_directory(dir, failure);
 }
 
 const char* host_error_text_path() {

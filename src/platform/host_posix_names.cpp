@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
 namespace {
-
-// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
 
 unsigned char fold(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -30,8 +26,8 @@ int hex_value(char c) {
 }
 
 // Notes a look that could not tell whether a name is there, for the file error it may end in.
-void could_not_tell(const char* path, int error) {
-    host_note_failure(path, error == EACCES ? Why::kDenied : Why::kDiskError);
+void could_not_tell(const char* path, int error, Failure& failure) {
+    note_failure(failure, path, error == EACCES ? Why::kDenied : Why::kDiskError);
 }
 
 // Whether a failed lstat means that the name is not there, rather than that it could not be
@@ -43,10 +39,10 @@ bool absent(int error) {
 // Calls seen with the name of every entry of the current directory. Returns false, noted, when
 // the directory cannot be read to its end: what it did not list may be there.
 template <typename Seen>
-bool for_each_entry(Seen seen) {
+bool for_each_entry(Seen seen, Failure& failure) {
     DIR* dir = g_posix_calls.opendir(".");
     if (dir == nullptr) {
-        could_not_tell(".", errno);
+        could_not_tell(".", errno, failure);
         return false;
     }
     for (;;) {
@@ -56,7 +52,7 @@ bool for_each_entry(Seen seen) {
         seen(entry->d_name);
     }
     bool whole = errno == 0;
-    if (!whole) could_not_tell(".", errno);
+    if (!whole) could_not_tell(".", errno, failure);
     g_posix_calls.closedir(dir);
     return whole;
 }
@@ -126,7 +122,7 @@ bool dosattrib_readonly(const char* value, size_t n) {
 }
 
 void find_names(const char* const* names, size_t n, std::string* entries, struct stat* stats,
-                bool* told) {
+                bool* told, Failure& failure) {
     // The exact names first, so the common case costs no directory scan. A name whose lstat
     // fails, for whatever reason, is looked for in the scan: only the scan can tell it is not
     // there.
@@ -141,11 +137,13 @@ void find_names(const char* const* names, size_t n, std::string* entries, struct
         missing = missing || scan[i];
     }
     if (!missing) return;
-    bool whole = for_each_entry([&](const char* entry) {
-        for (size_t i = 0; i < n; ++i) {
-            if (scan[i] && dos_names_equal(entry, names[i])) matches[i].emplace_back(entry);
-        }
-    });
+    bool whole = for_each_entry(
+        [&](const char* entry) {
+            for (size_t i = 0; i < n; ++i) {
+                if (scan[i] && dos_names_equal(entry, names[i])) matches[i].emplace_back(entry);
+            }
+        },
+        failure);
     for (size_t i = 0; i < n; ++i) {
         if (!scan[i]) continue;
         // A directory that could not be read to its end tells nothing of the names it was
@@ -159,24 +157,32 @@ void find_names(const char* const* names, size_t n, std::string* entries, struct
         if (g_posix_calls.lstat(entries[i].c_str(), &stats[i]) == 0) continue;
         // Gone since the scan, or there but not to be looked at.
         if (!absent(errno)) {
-            could_not_tell(entries[i].c_str(), errno);
+            could_not_tell(entries[i].c_str(), errno, failure);
             if (told != nullptr) told[i] = false;
         }
         entries[i].clear();
     }
 }
 
-std::string find_name(const char* name, bool* told) {
+std::string find_name(const char* name, bool* told, Failure& failure) {
     std::string entry;
-    find_names(&name, 1, &entry, nullptr, told);
+    find_names(&name, 1, &entry, nullptr, told, failure);
     return entry;
+}
+
+std::string find_name(const char* name) {
+    Failure unread = no_failure();
+    return find_name(name, nullptr, unread);
 }
 
 std::vector<std::string> directory_entries(bool (*wanted)(const char* entry)) {
     std::vector<std::string> kept;
-    for_each_entry([&](const char* entry) {
-        if (wanted(entry)) kept.emplace_back(entry);
-    });
+    Failure unread = no_failure();  // a directory read in part gives the part: no caller's failure
+    for_each_entry(
+        [&](const char* entry) {
+            if (wanted(entry)) kept.emplace_back(entry);
+        },
+        unread);
     return kept;
 }
 

@@ -3,6 +3,7 @@
 // stands in for; a file is kept under a second name by a link, or a rename where links are
 // refused.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,22 +12,14 @@
 #include <ctime>
 #include <string>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <sys/xattr.h>
-#define HOST_HAS_XATTR 1
-#endif
 #if defined(__APPLE__)
 #include <sys/random.h>
 #endif
 
-#include "platform/host.h"
 #include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 
 namespace {
-
-// Where DOS emulators, Samba and Wine keep a file's DOS attributes on a Unix host.
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
 
 ssize_t fd_getxattr(int fd, void* value, size_t size) {
     return g_posix_calls.fgetxattr(fd, kDosAttribName, value, size);
@@ -90,41 +83,20 @@ int like_descriptor(const char* like, int* opened) {
     if (path.empty()) return -1;
     int held = open_file_fd(path.c_str());
     if (held >= 0) return held;
-    *opened = open_regular(path.c_str(), O_RDONLY, 0);
+    Failure unread = no_failure();  // a likeness not taken is no failure
+    *opened = open_regular(path.c_str(), O_RDONLY, 0, unread);
     return *opened;
 }
 
-// The name of host_create_temp's file while it has one of its own; empty while it has none.
-char g_temp_name[13] = "";
+// The temporary file open now, for an interruption to remove (remove_active_temp): its name,
+// and the process that made it, so that a child forked meanwhile never removes its parent's.
+// Read in a signal handler, so plain bytes, the pid written last and cleared first.
+char g_active_name[13];
+volatile sig_atomic_t g_active_pid = 0;
 
-// Where the temporary names start: at random, so that runs elsewhere, or one that ran before,
-// are unlikely to meet this one's names; creation still takes only a name that is free.
-unsigned temp_name_seed() {
-    unsigned seed = 0;
-#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
-    if (getentropy(&seed, sizeof seed) == 0) return seed;
-#endif
-    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
-}
-
-void next_temp_name(char (&name)[13]) {
-    static unsigned serial = temp_name_seed();
-    make_temp_name(serial++, name);
-}
-
-// Creates a new file of its own 8.3 name, so that a DOS program looking at the directory sees
-// it as it is. It is private from birth (0600, as mkstemp makes it), and only a free name is
-// taken: a name taken meanwhile (EEXIST) means another try. Returns the descriptor, or -1.
-int create_named_temp() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        next_temp_name(g_temp_name);
-        if (!find_name(g_temp_name).empty()) continue;
-        int fd = open_regular(g_temp_name, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    g_temp_name[0] = '\0';
-    return -1;
+void set_active_temp(const char* temp) {
+    memcpy(g_active_name, temp, sizeof g_active_name);
+    g_active_pid = static_cast<sig_atomic_t>(getpid());
 }
 
 // Renames from to name, replacing target, the entry that name means in the directory (empty
@@ -154,40 +126,38 @@ bool links_refused(int error) {
 // Renames the temporary file to name, replacing target (see replace_name). Where nothing stood
 // under the name, the rename replaces nothing that appears there meanwhile, as a link would
 // not; a file system with neither a no-replace rename nor links gets a plain one.
-bool commit_name(const std::string& target, const char* name) {
-    if (!target.empty()) return replace_name(g_temp_name, target, name);
-    if (rename_noreplace(g_temp_name, name)) return true;
-    return links_refused(errno) && g_posix_calls.rename(g_temp_name, name) == 0;
+bool commit_name(const char* temp, const std::string& target, const char* name) {
+    if (!target.empty()) return replace_name(temp, target, name);
+    if (rename_noreplace(temp, name)) return true;
+    return links_refused(errno) && g_posix_calls.rename(temp, name) == 0;
 }
 
 // Names the temporary file. Returns false, changing nothing under name, when that fails. A
 // read-only file under name is replaced only when it lives on under the name kept.
-bool name_temp(const char* name, const char* kept) {
+bool name_temp(const char* temp, const char* name, const char* kept, Failure& failure) {
     bool told = true;
-    std::string target = find_name(name, &told);
+    std::string target = find_name(name, &told, failure);
     // Named where a look could not tell, it may stand beside the file it was to replace.
     if (!told) return false;
     struct stat st;
     // Only a file is replaced: a directory, a FIFO or a link to nothing under the name stays.
     if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0 &&
         !is_regular_file(target.c_str(), st)) {
-        host_note_failure(target.c_str(), why_not_regular(st));
-        return false;
+        return note_failure(failure, target.c_str(), why_not_regular(st));
     }
     if (!target.empty() && g_posix_calls.stat(target.c_str(), &st) == 0 &&
         is_read_only(target.c_str(), st) && !is_kept_file(st, kept)) {
-        host_note_failure(target.c_str(), Why::kReadOnly);
-        return false;
+        return note_failure(failure, target.c_str(), Why::kReadOnly);
     }
-    if (g_temp_name[0] == '\0' || !commit_name(target, name)) return failed(name);
-    g_temp_name[0] = '\0';
-    return sync_directory();
+    if (!commit_name(temp, target, name)) return failed(failure, name);
+    g_active_pid = 0;
+    return sync_directory(failure);
 }
 
-// Removes the temporary file's name, if it has one of its own.
-void remove_temp_name() {
-    if (g_temp_name[0] != '\0') g_posix_calls.unlink(g_temp_name);
-    g_temp_name[0] = '\0';
+// Removes the temporary file's own name.
+void remove_temp_name(const char* temp) {
+    g_active_pid = 0;
+    g_posix_calls.unlink(temp);
 }
 
 }  // namespace
@@ -210,59 +180,70 @@ void take_likeness(int fd, const char* name, const char* like) {
     (void)g_posix_calls.fchmod(fd, default_mode());
 }
 
-int host_create_temp(const char* name, const char* like) {
-    int fd = create_named_temp();
-    if (fd < 0) return failed(name), -1;
+void remove_active_temp() {
+    if (g_active_pid == static_cast<sig_atomic_t>(getpid())) unlink(g_active_name);
+}
+
+unsigned host_temp_seed() {
+    // At random, so that runs elsewhere, or one that ran before, are unlikely to meet this
+    // one's names; creation still takes only a name that is free.
+    unsigned seed = 0;
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+    if (getentropy(&seed, sizeof seed) == 0) return seed;
+#endif
+    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+}
+
+int host_create_new(const char* temp, const char* name, const char* like, Failure& failure) {
+    // Private from birth (0600, as mkstemp makes it), and only a name that is free in any case:
+    // one taken meanwhile (EEXIST) means another try.
+    if (!find_name(temp).empty()) return kNameTaken;
+    Failure unread = no_failure();
+    int fd = open_regular(temp, O_RDWR | O_CREAT | O_EXCL, 0600, unread);
+    if (fd < 0) return errno == EEXIST ? kNameTaken : (failed(failure, name), -1);
+    set_active_temp(temp);
     take_likeness(fd, name, like);
-    int handle = add_handle(fd, name);
-    if (handle < 0) remove_temp_name();
+    int handle = add_handle(fd, name, failure);
+    if (handle < 0) remove_temp_name(temp);
     return handle;
 }
 
-bool host_commit_temp(int handle, const char* name) {
-    return host_commit_temp_over_kept(handle, name, nullptr);
-}
-
-bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
-    bool named = name_temp(name, kept);
-    if (!named) remove_temp_name();
-    host_close(handle);  // after a good sync, a failing close loses nothing
+bool host_commit_temp(const TempFile& temp, const char* name, const char* kept, Failure& failure) {
+    bool named = name_temp(temp.name, name, kept, failure);
+    if (!named) remove_temp_name(temp.name);
+    Failure unread = no_failure();
+    host_close(temp.handle, unread);  // after a good sync, a failing close loses nothing
     return named;
 }
 
-void host_discard_temp(int handle) {
-    remove_temp_name();
-    host_close(handle);
+void host_discard_temp(const TempFile& temp) {
+    remove_temp_name(temp.name);
+    Failure unread = no_failure();
+    host_close(temp.handle, unread);
 }
 
-Kept host_keep_as(const char* name, const char* backup) {
+Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
     bool told = true;
-    std::string source = find_name(name, &told);
+    std::string source = find_name(name, &told, failure);
     if (!told) return Kept::kFailed;  // noted by the look
     // No file under the name, as host_look means it, or a file under the backup's name: the
-    // usual refusal, noted all the same for a caller to which it is no refusal. What stands
-    // under the backup's name and is no file is in the way.
-    if (source.empty()) return failed(name, ENOENT), Kept::kRefused;
+    // usual refusal, which notes nothing. What stands under the backup's name and is no file
+    // is in the way.
+    if (source.empty()) return Kept::kRefused;
     struct stat entry;
     if (g_posix_calls.lstat(source.c_str(), &entry) != 0) {
-        return failed(source.c_str()), Kept::kFailed;
+        return failed(failure, source.c_str()), Kept::kFailed;
     }
-    if (!is_regular_file(source.c_str(), entry)) {
-        host_note_failure(source.c_str(), why_not_regular(entry));
-        return Kept::kRefused;
-    }
-    std::string existing = find_name(backup, &told);
+    if (!is_regular_file(source.c_str(), entry)) return Kept::kRefused;
+    std::string existing = find_name(backup, &told, failure);
     if (!told) return Kept::kFailed;
     if (!existing.empty()) {
         struct stat st;
         if (g_posix_calls.lstat(existing.c_str(), &st) != 0) {
-            return failed(existing.c_str()), Kept::kFailed;
+            return failed(failure, existing.c_str()), Kept::kFailed;
         }
-        if (is_regular_file(existing.c_str(), st)) {
-            host_note_failure(existing.c_str(), Why::kRefused);
-            return Kept::kRefused;
-        }
-        host_note_failure(existing.c_str(), why_not_regular(st));
+        if (is_regular_file(existing.c_str(), st)) return Kept::kRefused;
+        note_failure(failure, existing.c_str(), why_not_regular(st));
         return Kept::kFailed;
     }
     // A read-only file is kept as any other: a link or a rename leaves the file itself as it
@@ -270,50 +251,44 @@ Kept host_keep_as(const char* name, const char* backup) {
     // linked, so that the backup is the link and not a second name of the file it points to;
     // where root follows no link, a link under the name is not kept at all.
     if (S_ISLNK(entry.st_mode)) {
-        if (g_no_follow) {
-            host_note_failure(source.c_str(), Why::kLink);
+        if (run_directory().no_follow) {
+            note_failure(failure, source.c_str(), Why::kLink);
             return Kept::kFailed;
         }
         if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
-        return failed(source.c_str()), Kept::kFailed;
+        return failed(failure, source.c_str()), Kept::kFailed;
     }
     if (g_posix_calls.link(source.c_str(), backup) == 0) return Kept::kLinked;
-    if (!links_refused(errno)) return failed(source.c_str()), Kept::kFailed;
+    if (!links_refused(errno)) return failed(failure, source.c_str()), Kept::kFailed;
     if (rename_noreplace(source.c_str(), backup)) return Kept::kRenamed;
-    return failed(source.c_str()), Kept::kFailed;
+    return failed(failure, source.c_str()), Kept::kFailed;
 }
 
-bool host_restore(const char* backup, const char* name) {
+bool host_restore(const char* backup, const char* name, Failure& failure) {
     bool told = true;
-    std::string source = find_name(backup);
-    std::string target = find_name(name, &told);
+    std::string source = find_name(backup, nullptr, failure);
+    std::string target = find_name(name, &told, failure);
     struct stat st;
-    if (source.empty()) return failed(backup, ENOENT);
+    if (source.empty()) return failed(failure, backup, ENOENT);
     // Put back where a look could not tell, it may stand beside the file it was to replace.
     if (!told) return false;
-    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(source.c_str());
-    if (!S_ISREG(st.st_mode)) {
-        host_note_failure(source.c_str(), why_not_regular(st));
-        return false;
-    }
+    if (g_posix_calls.stat(source.c_str(), &st) != 0) return failed(failure, source.c_str());
+    if (!S_ISREG(st.st_mode)) return note_failure(failure, source.c_str(), why_not_regular(st));
     if (!target.empty() && g_posix_calls.lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            host_note_failure(target.c_str(), Why::kDirectory);
-            return false;
-        }
+        if (S_ISDIR(st.st_mode)) return note_failure(failure, target.c_str(), Why::kDirectory);
         if (g_posix_calls.stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             is_read_only(target.c_str(), st)) {
-            host_note_failure(target.c_str(), Why::kReadOnly);
-            return false;
+            return note_failure(failure, target.c_str(), Why::kReadOnly);
         }
     }
-    return replace_name(source.c_str(), target, name) || failed(source.c_str());
+    return replace_name(source.c_str(), target, name) || failed(failure, source.c_str());
 }
 
 void host_remove_leftovers() {
+    Failure unread = no_failure();  // a leftover that stays is no failure of the operation
     for (const std::string& name : directory_entries(is_temp_name)) {
         struct stat st;
         if (g_posix_calls.lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            host_delete(name.c_str());
+            host_delete(name.c_str(), unread);
     }
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host.h"
 #include "platform/host_posix.h"
 
 namespace {
@@ -63,6 +62,8 @@ void on_interruption(int sig, siginfo_t* info, void* context) {
     (void)context;
     if (ctrl_c_echoed(sig, info)) g_row_open = 1;
     restore_terminal();
+    // A half-made copy goes with the program: only a power cut leaves one for the sweep.
+    remove_active_temp();
     signal(sig, SIG_DFL);  // then end as the signal ends a program, for the caller to see
     raise(sig);
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host.h"
+#include "platform/host_common.h"
 
 namespace {
 
@@ -21,16 +21,13 @@ HANDLE g_console = INVALID_HANDLE_VALUE;
 WORD g_startup_attribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 DWORD g_screen_cells = 0;  // the screen's size, taken at start-up as the video BIOS gives it
 
-// The temporary file of host_create_temp, by name.
-char g_temp_name[13] = "";
-
 // The names of the open files, for the line that names a failure.
 char g_names[kMaxHandles][64];
 
 bool is_read_only(const char* name);
 
 // Notes that a call on name failed with the error. Returns false, for the caller to pass on.
-bool failed(const char* name, DWORD error = GetLastError()) {
+bool failed(Failure& failure, const char* name, DWORD error = GetLastError()) {
     // The name as it stands in the directory, where there is one.
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(name, &found);
@@ -54,12 +51,11 @@ bool failed(const char* name, DWORD error = GetLastError()) {
         why = directory ? Why::kDirectory : is_read_only(name) ? Why::kReadOnly : Why::kDenied;
     }
     if (device) why = Why::kNotRegular;
-    host_note_failure(shown, why);
-    return false;
+    return note_failure(failure, shown, why);
 }
 
-int add_handle(HANDLE h, const char* name) {
-    if (h == INVALID_HANDLE_VALUE) return failed(name), -1;
+int add_handle(HANDLE h, const char* name, Failure& failure) {
+    if (h == INVALID_HANDLE_VALUE) return failed(failure, name), -1;
     for (int i = 0; i < kMaxHandles; ++i) {
         if (g_files[i] == nullptr) {
             g_files[i] = h;
@@ -68,7 +64,7 @@ int add_handle(HANDLE h, const char* name) {
         }
     }
     CloseHandle(h);
-    return failed(name, ERROR_TOO_MANY_OPEN_FILES), -1;
+    return failed(failure, name, ERROR_TOO_MANY_OPEN_FILES), -1;
 }
 
 const char* name_of(int handle) {
@@ -107,7 +103,7 @@ bool is_read_only(const char* name) {
 // Whether a regular file, or a link to one, is there (see host_look). The attributes of a link
 // are its own, so a link is opened, through to what it names: that fails for a link to
 // nothing or to a directory.
-Look look_for_file(const char* name) {
+Look look_for_file(const char* name, Failure& failure) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -122,7 +118,7 @@ Look look_for_file(const char* name) {
             FindClose(search);
         } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                    error != ERROR_INVALID_NAME) {
-            failed(name, error);
+            failed(failure, name, error);
             return Look::kUnknown;
         }
         return Look::kAbsent;
@@ -136,8 +132,10 @@ Look look_for_file(const char* name) {
     return file ? Look::kPresent : Look::kAbsent;
 }
 
+// Whether a file is there: a probe, which notes nothing.
 bool exists_as_file(const char* name) {
-    return look_for_file(name) == Look::kPresent;
+    Failure unread = no_failure();
+    return look_for_file(name, unread) == Look::kPresent;
 }
 
 // Whether standard output is the console, and whether what went to it last ended a row.
@@ -159,17 +157,11 @@ BOOL WINAPI on_interruption(DWORD event) {
     return FALSE;  // and then end as Windows ends a program for it
 }
 
-// Removes the temporary file, if there is one.
-void remove_temp() {
-    if (g_temp_name[0] != '\0') DeleteFileA(g_temp_name);
-    g_temp_name[0] = '\0';
-}
-
 // Moves from in the place of name, replacing a file of that name in any case, in one step and
 // written through. Windows keeps the name of the file it replaces in the case it had.
-bool replace_file(const char* from, const char* name) {
+bool replace_file(const char* from, const char* name, Failure& failure) {
     return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           failed(name);
+           failed(failure, name);
 }
 
 }  // namespace
@@ -271,82 +263,79 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
     snprintf(word, cap, "%s", strcmp(first, "/?") == 0 ? "--help" : first);
 }
 
-int host_open_read(const char* name) {
+int host_open_read(const char* name, Failure& failure) {
     HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        host_note_failure(name, Why::kNotRegular);
-        return -1;
+        return note_failure(failure, name, Why::kNotRegular), -1;
     }
-    return add_handle(h, name);
+    return add_handle(h, name, failure);
 }
 
-int host_open_write(const char* name) {
+int host_open_write(const char* name, Failure& failure) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr),
-                          name);
+                          name, failure);
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        return failed(name, ERROR_ACCESS_DENIED), -1;
+        return failed(failure, name, ERROR_ACCESS_DENIED), -1;
     }
     // Opening the file itself keeps it and its attributes; CREATE_ALWAYS would fail on a
     // hidden file.
     return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr),
-                      name);
+                      name, failure);
 }
 
-long host_file_size(int handle) {
+long host_file_size(int handle, Failure& failure) {
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(handle_of(handle), &size)) return failed(name_of(handle)), -1;
-    if (size.QuadPart > 0x7FFFFFFF) return failed(name_of(handle), ERROR_FILE_TOO_LARGE), -1;
+    if (!GetFileSizeEx(handle_of(handle), &size)) return failed(failure, name_of(handle)), -1;
+    if (size.QuadPart > 0x7FFFFFFF) {
+        return failed(failure, name_of(handle), ERROR_FILE_TOO_LARGE), -1;
+    }
     return static_cast<long>(size.QuadPart);
 }
 
-bool host_set_size(int handle, long size) {
-    return host_seek(handle, size) &&
-           (SetEndOfFile(handle_of(handle)) != 0 || failed(name_of(handle)));
+bool host_set_size(int handle, long size, Failure& failure) {
+    return host_seek(handle, size, failure) &&
+           (SetEndOfFile(handle_of(handle)) != 0 || failed(failure, name_of(handle)));
 }
 
-bool host_seek(int handle, long offset) {
+bool host_seek(int handle, long offset, Failure& failure) {
     LARGE_INTEGER at = {};
     at.QuadPart = offset;
     return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
-           failed(name_of(handle));
+           failed(failure, name_of(handle));
 }
 
-long host_read(int handle, uint8_t* buf, size_t cap) {
+long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
     long got = read_once(handle_of(handle), buf, cap);
-    if (got < 0) failed(name_of(handle));
+    if (got < 0) failed(failure, name_of(handle));
     return got;
 }
 
-bool host_write(int handle, const uint8_t* buf, size_t n) {
+bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure) {
     // A write that stops short without an error means the disk took no more.
     SetLastError(ERROR_DISK_FULL);
-    return write_all(handle_of(handle), buf, n) || failed(name_of(handle));
+    return write_all(handle_of(handle), buf, n) || failed(failure, name_of(handle));
 }
 
-bool host_close(int handle) {
+bool host_close(int handle, Failure& failure) {
     HANDLE h = handle_of(handle);
     if (h == INVALID_HANDLE_VALUE) return false;
     g_files[handle] = nullptr;
-    return CloseHandle(h) != 0 || failed(name_of(handle));
+    return CloseHandle(h) != 0 || failed(failure, name_of(handle));
 }
 
-Look host_look(const char* name) {
-    return look_for_file(name);
+Look host_look(const char* name, Failure& failure) {
+    return look_for_file(name, failure);
 }
 
-void host_look_all(const char* const* names, size_t n, Look* found) {
-    for (size_t i = 0; i < n; ++i) found[i] = host_look(names[i]);
-}
-
-bool host_sync(int handle) {
-    return FlushFileBuffers(handle_of(handle)) != 0 || failed(name_of(handle));
+bool host_sync(int handle, Failure& failure) {
+    return FlushFileBuffers(handle_of(handle)) != 0 || failed(failure, name_of(handle));
 }
 
 void host_sync_in_background(int handle) {
@@ -373,82 +362,79 @@ DWORD attributes_taken(const char* name, const char* like) {
 
 }  // namespace
 
-int host_create_temp(const char* name, const char* like) {
-    DWORD attributes = attributes_taken(name, like);
-    static unsigned serial = GetCurrentProcessId();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        make_temp_name(serial++, g_temp_name);
-        HANDLE h = CreateFileA(g_temp_name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                               attributes, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return add_handle(h, name);
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    g_temp_name[0] = '\0';
-    return failed(name), -1;
+unsigned host_temp_seed() {
+    return GetCurrentProcessId();
 }
 
-bool host_commit_temp_over_kept(int handle, const char* name, const char* kept) {
+int host_create_new(const char* temp, const char* name, const char* like, Failure& failure) {
+    HANDLE h = CreateFileA(temp, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           attributes_taken(name, like), nullptr);
+    if (h != INVALID_HANDLE_VALUE) return add_handle(h, name, failure);
+    return GetLastError() == ERROR_FILE_EXISTS ? kNameTaken : (failed(failure, name), -1);
+}
+
+bool host_commit_temp(const TempFile& temp, const char* name, const char* kept, Failure& failure) {
     // A read-only file is kept by renaming it (host_keep_as): none is left under name.
     (void)kept;
-    return host_commit_temp(handle, name);
-}
-
-bool host_commit_temp(int handle, const char* name) {
     // Closed first: a file open with another handle cannot be moved on every file system.
-    host_close(handle);
-    bool writable = !is_read_only(name) || failed(name, ERROR_ACCESS_DENIED);
-    bool named = g_temp_name[0] != '\0' && writable && replace_file(g_temp_name, name);
-    if (named) g_temp_name[0] = '\0';
-    remove_temp();
+    Failure unread = no_failure();  // after a good sync, a failing close loses nothing
+    host_close(temp.handle, unread);
+    bool writable = !is_read_only(name) || failed(failure, name, ERROR_ACCESS_DENIED);
+    bool named = writable && replace_file(temp.name, name, failure);
+    if (!named) DeleteFileA(temp.name);
     return named;
 }
 
-void host_discard_temp(int handle) {
-    host_close(handle);
-    remove_temp();
+void host_discard_temp(const TempFile& temp) {
+    Failure unread = no_failure();
+    host_close(temp.handle, unread);
+    DeleteFileA(temp.name);
 }
 
-Kept host_keep_as(const char* name, const char* backup) {
+Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
     // A missing file or a backup already there is the usual refusal, not a failure.
-    Look source = look_for_file(name);
+    Look source = look_for_file(name, failure);
     if (source != Look::kPresent) return source == Look::kAbsent ? Kept::kRefused : Kept::kFailed;
     if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
-        Look kept = look_for_file(backup);
+        Look kept = look_for_file(backup, failure);
         if (kept == Look::kPresent) return Kept::kRefused;
-        if (kept == Look::kAbsent) failed(backup, ERROR_ACCESS_DENIED);  // in the way
+        if (kept == Look::kAbsent) failed(failure, backup, ERROR_ACCESS_DENIED);  // in the way
         return Kept::kFailed;
     }
     // A read-only file moves, as DOS's rename moves it: a move without replacing works on
     // one, where the later replace of a second name would not.
     if (is_read_only(name)) {
         if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
-        return failed(name), Kept::kFailed;
+        return failed(failure, name), Kept::kFailed;
     }
     // A hard link never replaces: it fails when the new name exists, in any case.
     if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         // The name is taken by an entry that shows no attributes: no file, and in the way.
-        host_note_failure(backup, Why::kNotRegular);
+        note_failure(failure, backup, Why::kNotRegular);
         return Kept::kFailed;
     }
     // FAT has no links: the file moves, as on DOS.
     if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
-    return failed(name), Kept::kFailed;
+    return failed(failure, name), Kept::kFailed;
 }
 
-bool host_restore(const char* backup, const char* name) {
+bool host_restore(const char* backup, const char* name, Failure& failure) {
     DWORD attributes = GetFileAttributesA(name);
-    if (!exists_as_file(backup)) return false;
+    if (look_for_file(backup, failure) != Look::kPresent) {
+        return note_failure(failure, backup, Why::kMissing);
+    }
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-        return failed(name, ERROR_ACCESS_DENIED);
+        return failed(failure, name, ERROR_ACCESS_DENIED);
     }
-    return replace_file(backup, name);
+    return replace_file(backup, name, failure);
 }
 
-bool host_delete(const char* name) {
-    return DeleteFileA(name) != 0 || failed(name);  // refuses a read-only file, as DOS does
+bool host_delete(const char* name, Failure& failure) {
+    // Refuses a read-only file, as DOS does.
+    return DeleteFileA(name) != 0 || failed(failure, name);
 }
 
 namespace {
@@ -470,17 +456,17 @@ uint32_t full_path_hash() {
 
 }  // namespace
 
-bool host_take_directory() {
+bool host_take_directory(Failure& failure) {
     // The directory's identity: its volume and file index. The handle asks for no access that
     // a share mode governs, so it stands in the way of nothing, not of this run's own work.
     HANDLE dir = CreateFileA(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir == INVALID_HANDLE_VALUE) return failed(".");
+    if (dir == INVALID_HANDLE_VALUE) return failed(failure, ".");
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(dir, &info) != 0;
     DWORD error = GetLastError();
     CloseHandle(dir);
-    if (!known) return failed(".", error);
+    if (!known) return failed(failure, ".", error);
     // A lock the system drops with the process, however it ends, for every session of the
     // machine. (A share mode on the directory itself would stand in the way of this run's own
     // renames into it and of its own scans.) The handle is kept for the run. The directory's
@@ -498,10 +484,9 @@ bool host_take_directory() {
     if (lock != nullptr && error != ERROR_ALREADY_EXISTS) return true;
     // Taken by another run, or by another user's run that this one may not even open.
     if (lock != nullptr || error == ERROR_ACCESS_DENIED) {
-        host_note_failure(".", Why::kInUse);
-        return false;
+        return note_failure(failure, ".", Why::kInUse);
     }
-    return failed(".", error);
+    return failed(failure, ".", error);
 }
 
 bool host_take_back(const char* name) {
@@ -509,7 +494,8 @@ bool host_take_back(const char* name) {
     return exists_as_file(name) && DeleteFileA(name) != 0;
 }
 
-bool host_sync_directory() {
+bool host_sync_directory(Failure& failure) {
+    (void)failure;
     // The directory changes were written through (MOVEFILE_WRITE_THROUGH), and NTFS keeps its
     // directories in its journal.
     return true;

@@ -54,9 +54,9 @@ constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 
 // Reads the next block of raw bytes. Returns the count, 0 at the end of the data, after a
 // Ctrl-Z or on an error.
-size_t read_block(TextReader* reader) {
+size_t read_block(TextReader* reader, Failure& failure) {
     if (reader->ended || reader->failed) return 0;
-    long got = host_read(reader->handle, reader->block, kTextBlockSize);
+    long got = host_read(reader->handle, reader->block, kTextBlockSize, failure);
     if (got <= 0) {
         reader->failed = got < 0;
         reader->ended = got == 0;
@@ -228,9 +228,9 @@ namespace {
 
 // Writes out what the writer holds, with one call. Returns false once any write has failed:
 // the first failure sticks, and later writes are dropped.
-bool flush_text(TextWriter* writer) {
+bool flush_text(TextWriter* writer, Failure& failure) {
     if (writer->len > 0 && !writer->failed) {
-        writer->failed = !host_write(writer->handle, writer->block, writer->len);
+        writer->failed = !host_write(writer->handle, writer->block, writer->len, failure);
         writer->written += writer->len;
         if (writer->written - writer->synced >= kWritebackStep) {
             host_sync_in_background(writer->handle);
@@ -243,19 +243,19 @@ bool flush_text(TextWriter* writer) {
 
 // Copies the reader's text to the writer block by block, each read once and written once,
 // until the data ends or a write fails. Returns false when any read or write failed.
-bool copy_blocks(TextReader* reader, TextWriter* writer) {
+bool copy_blocks(TextReader* reader, TextWriter* writer, Failure& failure) {
     // The counts carry the lengths, so a zero byte in the source is copied like any other.
-    while (size_t n = read_block(reader)) {
+    while (size_t n = read_block(reader, failure)) {
         writer->len = encode_text_block(reader->block, n, writer->block, &reader->ended);
-        if (!flush_text(writer)) return false;
+        if (!flush_text(writer, failure)) return false;
     }
     return !reader->failed;
 }
 
 }  // namespace
 
-bool copy_text(int source, int destination) {
+bool copy_text(int source, int destination, Failure& failure) {
     text_reader_init(&g_reader, source);
     text_writer_init(&g_writer, destination);
-    return copy_blocks(&g_reader, &g_writer);
+    return copy_blocks(&g_reader, &g_writer, failure);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/failure.h"
+
 // The size of the source's block: each is read with one call, and its text written with one.
 // The destination's block is twice as large, since every byte may be a line feed. DOS moves at
 // most 64 KiB a call and has one 64 KiB segment for everything, stack included. Elsewhere the
@@ -20,9 +22,9 @@ constexpr size_t kTextBlockSize = 128 * 1024;
 // stands: carriage returns are dropped, a Ctrl-Z ends the source, and every line feed is
 // written as carriage return and line feed. The copy holds one block at a time and stops at
 // the end of the source or at a read error; after a failed write it writes nothing more.
-// Returns false when any read or write failed. One copy runs at a time: its two blocks are
-// static.
-bool copy_text(int source, int destination);
+// Returns false when any read or write failed, with the cause in failure. One copy runs at a
+// time: its two blocks are static.
+bool copy_text(int source, int destination, Failure& failure);
 
 // The block's encoders behind copy_text, each a pure function for the tests: the n raw bytes
 // at in are stored at out with every carriage return dropped and every line feed as carriage
