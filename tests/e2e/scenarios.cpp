@@ -317,6 +317,15 @@ const NodeCase kNodeCases[] = {
       {"3RDPARTY.DAT", "current list\r\n"},
       {"QURPARTY.DAT", kModuleList}},
      {}},
+    // The first failure is the cause: the pair left undone is reported, not the START.BAT
+    // that a later look found missing.
+    {"ReadOnlyHostFileWithoutAnyStartScriptNamesTheHostFile",
+     {{"QUR.CFG", kCfg}, {"QURPARTY.DAT", kModuleList}, {"3RDPARTY.DAT", "current list\r\n"}},
+     {"3RDPARTY.DAT"},
+     "3\n4\n",
+     passes_with({kSB}, true),
+     {{"QUR.CFG", kCfg}, {"QURPARTY.DAT", kModuleList}, {"3RDPARTY.DAT", "current list\r\n"}},
+     {}},
     // A name that is no file is no backup: install must not write START.BAT over the node's
     // own script, for want of a place to keep it, and uninstall leaves such a name alone.
     {"DirectoryNamedAsTheBackupStopsInstall",
@@ -571,6 +580,7 @@ const std::map<std::string, std::string> kErrorLines = {
     {"InstallOnAFullDiskKeepsTheStartScript", failure("START.BAT", "disk full")},
     {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", failure("QURPARTY.DAT", "disk full")},
     {"ReadOnlyHostFileAtUninstallKeepsThatPair", failure("3RDPARTY.DAT", "read-only")},
+    {"ReadOnlyHostFileWithoutAnyStartScriptNamesTheHostFile", failure("3RDPARTY.DAT", "read-only")},
     {"DirectoryNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "is a directory")},
     {"LinkToNothingNamedAsTheBackupStopsInstall", failure("oldstart.bat", "not a regular file")},
     {"FifoNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "not a regular file")},
