@@ -34,6 +34,7 @@
 #include "platform/host.h"
 #include "platform/posix_calls.h"
 #include "reference.h"
+#include "sweep_invariants.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kOurStartScript;
 const std::string kFileError = reference::kFileErrorScreen;
-// The line after the file error: a file of the node (in any case, as it stands in the
-// directory), or the directory itself, and why.
-const std::regex kCauseLine(
-    "^qursetup: (QUR\\.CFG|START\\.BAT|OLDSTART\\.BAT|3RDPARTY\\.DAT|QURPARTY\\.DAT|"
-    "QUR[0-9]{5}\\.TMP|\\.): [a-z' -]+( \\(QURERROR\\.TXT is [^)]*\\))?\r?\n$",
-    std::regex::icase);
 
 // The fault plan, in the child that runs the operation.
 const PosixCalls kReal = g_posix_calls;
@@ -77,31 +72,62 @@ bool blind(const char* path) {
 std::set<int> g_unsynced;
 std::mutex g_unsynced_lock;
 
-bool fail_now(int error) {
+// What the call that the fault made fail first names, and how it failed: its errno and the
+// files, as "NAME" or "FROM/TO" ("." for the directory), for the parent to hold the cause line
+// to. Empty while none has fired.
+std::string g_fault_names;
+int g_fault_error = 0;
+
+// The file of the open descriptor fd, by the name it has in the directory, or "." for the
+// directory itself; empty when it cannot be told.
+std::string name_of_fd(int fd) {
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "";
+    target[n] = '\0';
+    std::filesystem::path path(target);
+    std::error_code ignored;
+    if (std::filesystem::equivalent(path, std::filesystem::current_path(), ignored)) return ".";
+    return path.filename().string();
+}
+
+bool fail_now(int error, const std::string& names = "") {
     ++g_calls;
     bool fire = g_fail_at > 0 && (g_calls == g_fail_at || (g_from_then_on && g_calls > g_fail_at));
     if (fire) {
+        if (!g_fired) {
+            g_fault_names = names;
+            g_fault_error = error;
+        }
         g_fired = true;
         errno = error;
     }
     return fire;
 }
 
-// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail as every other call:
-// a look that cannot tell whether a file is there must not pass for one that found none.
-bool lookup_fails_now(int error) {
-    return fail_now(error);
+bool fail_now_on(int error, int fd) {
+    return fail_now(error, name_of_fd(fd));
 }
 
+bool fail_now_at(int error, const char* path, const char* other = nullptr) {
+    std::string names = std::filesystem::path(path).filename().string();
+    if (other != nullptr) names += "/" + std::filesystem::path(other).filename().string();
+    return fail_now(error, names);
+}
+
+// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail as every other call:
+// a look that cannot tell whether a file is there must not pass for one that found none.
 int faulty_open(const char* p, int f, mode_t m) {
     // A directory is opened where descriptors run out first: at the start, for the run.
-    return fail_now((f & O_DIRECTORY) != 0 ? EMFILE : EACCES) ? -1 : kReal.open(p, f, m);
+    return fail_now_at((f & O_DIRECTORY) != 0 ? EMFILE : EACCES, p) ? -1 : kReal.open(p, f, m);
 }
 ssize_t faulty_read(int fd, void* b, size_t n) {
-    return fail_now(EIO) ? -1 : kReal.read(fd, b, n);
+    return fail_now_on(EIO, fd) ? -1 : kReal.read(fd, b, n);
 }
 ssize_t faulty_write(int fd, const void* b, size_t n) {
-    if (fail_now(ENOSPC)) return -1;
+    if (fail_now_on(ENOSPC, fd)) return -1;
     std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.insert(fd);
     return kReal.write(fd, b, n);
@@ -112,13 +138,13 @@ int faulty_fsync(int fd) {
         errno = EIO;
         return -1;
     }
-    if (fail_now(EIO)) return -1;
+    if (fail_now_on(EIO, fd)) return -1;
     std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.erase(fd);
     return kReal.fsync(fd);
 }
 int faulty_close(int fd) {
-    bool fire = fail_now(EIO);
+    bool fire = fail_now_on(EIO, fd);
     std::lock_guard<std::mutex> hold(g_unsynced_lock);
     if (fire && g_unsynced.count(fd)) kReal.ftruncate(fd, 0);  // the data never got there
     g_unsynced.erase(fd);
@@ -126,68 +152,70 @@ int faulty_close(int fd) {
     return fire ? -1 : result;
 }
 int faulty_ftruncate(int fd, off_t n) {
-    return fail_now(EIO) ? -1 : kReal.ftruncate(fd, n);
+    return fail_now_on(EIO, fd) ? -1 : kReal.ftruncate(fd, n);
 }
 int faulty_rename(const char* a, const char* b) {
-    return fail_now(EACCES) ? -1 : kReal.rename(a, b);
+    return fail_now_at(EACCES, a, b) ? -1 : kReal.rename(a, b);
 }
 int faulty_rename_noreplace(const char* a, const char* b) {
-    return fail_now(EACCES) ? -1 : kReal.rename_noreplace(a, b);
+    return fail_now_at(EACCES, a, b) ? -1 : kReal.rename_noreplace(a, b);
 }
 int faulty_link(const char* a, const char* b) {
-    return fail_now(EACCES) ? -1 : kReal.link(a, b);
+    return fail_now_at(EACCES, a, b) ? -1 : kReal.link(a, b);
 }
 bool g_unlink_refused = false;
 int faulty_unlink(const char* p) {
-    if (!fail_now(EACCES)) return kReal.unlink(p);
+    if (!fail_now_at(EACCES, p)) return kReal.unlink(p);
     g_unlink_refused = true;
     return -1;
 }
 ssize_t faulty_getxattr(const char* p, const char* name, void* v, size_t n) {
     if (blind(p)) return -1;
-    return fail_now(EIO) ? -1 : kReal.getxattr(p, name, v, n);
+    return fail_now_at(EIO, p) ? -1 : kReal.getxattr(p, name, v, n);
 }
 ssize_t faulty_fgetxattr(int fd, const char* name, void* v, size_t n) {
-    return fail_now(EIO) ? -1 : kReal.fgetxattr(fd, name, v, n);
+    return fail_now_on(EIO, fd) ? -1 : kReal.fgetxattr(fd, name, v, n);
 }
+// The lookups (stat, lstat, fstat, fcntl and the directory reads) fail as every other call:
+// a look that cannot tell whether a file is there must not pass for one that found none.
 int faulty_stat(const char* p, struct stat* st) {
     if (blind(p)) return -1;
-    return lookup_fails_now(EIO) ? -1 : kReal.stat(p, st);
+    return fail_now_at(EIO, p) ? -1 : kReal.stat(p, st);
 }
 int faulty_lstat(const char* p, struct stat* st) {
     if (blind(p)) return -1;
-    return lookup_fails_now(EIO) ? -1 : kReal.lstat(p, st);
+    return fail_now_at(EIO, p) ? -1 : kReal.lstat(p, st);
 }
 int faulty_fstat(int fd, struct stat* st) {
-    return lookup_fails_now(EIO) ? -1 : kReal.fstat(fd, st);
+    return fail_now_on(EIO, fd) ? -1 : kReal.fstat(fd, st);
 }
 int faulty_fcntl(int fd, int cmd, int arg) {
-    return lookup_fails_now(EIO) ? -1 : kReal.fcntl(fd, cmd, arg);
+    return fail_now_on(EIO, fd) ? -1 : kReal.fcntl(fd, cmd, arg);
 }
 DIR* faulty_opendir(const char* p) {
-    return lookup_fails_now(EIO) ? nullptr : kReal.opendir(p);
+    return fail_now_at(EIO, p) ? nullptr : kReal.opendir(p);
 }
 dirent* faulty_readdir(DIR* dir) {
     if (blind(".")) return nullptr;
-    return lookup_fails_now(EIO) ? nullptr : kReal.readdir(dir);
+    return fail_now(EIO, ".") ? nullptr : kReal.readdir(dir);
 }
 int faulty_closedir(DIR* dir) {
-    bool fire = lookup_fails_now(EIO);
+    bool fire = fail_now(EIO, ".");
     int result = kReal.closedir(dir);  // the stream is gone either way
     return fire ? -1 : result;
 }
 
 off_t faulty_lseek(int fd, off_t at, int whence) {
-    return fail_now(EIO) ? -1 : kReal.lseek(fd, at, whence);
+    return fail_now_on(EIO, fd) ? -1 : kReal.lseek(fd, at, whence);
 }
 int faulty_fchown(int fd, uid_t owner, gid_t group) {
-    return fail_now(EPERM) ? -1 : kReal.fchown(fd, owner, group);
+    return fail_now_on(EPERM, fd) ? -1 : kReal.fchown(fd, owner, group);
 }
 int faulty_fchmod(int fd, mode_t mode) {
-    return fail_now(EIO) ? -1 : kReal.fchmod(fd, mode);
+    return fail_now_on(EIO, fd) ? -1 : kReal.fchmod(fd, mode);
 }
 ssize_t faulty_readlink(const char* p, char* buf, size_t n) {
-    return fail_now(EIO) ? -1 : kReal.readlink(p, buf, n);
+    return fail_now_at(EIO, p) ? -1 : kReal.readlink(p, buf, n);
 }
 
 // The whole table, every entry failing by the plan; geteuid cannot fail.
@@ -219,9 +247,10 @@ const PosixCalls kFaulty = {
 };
 
 void report_to_parent() {
-    char line[64];
-    int n = snprintf(line, sizeof line, "%ld %d %d\n", g_calls.load(), g_fired ? 1 : 0,
-                     g_unlink_refused ? 1 : 0);
+    char line[160];
+    int n = snprintf(line, sizeof line, "%ld %d %d %d %s\n", g_calls.load(), g_fired ? 1 : 0,
+                     g_unlink_refused ? 1 : 0, g_fault_error,
+                     g_fault_names.empty() ? "-" : g_fault_names.c_str());
     if (write(g_report_fd, line, static_cast<size_t>(n)) < 0) _exit(99);
 }
 
@@ -231,8 +260,10 @@ struct RunOutcome {
     Files files;
     long calls = 0;
     bool fired = false;
-    bool unlink_refused = false;  // a file could not be removed: a temporary one may stay
-    int status = -1;              // the exit status; -1 when it did not end by exiting
+    bool unlink_refused = false;        // a file could not be removed: a temporary one may stay
+    int status = -1;                    // the exit status; -1 when it did not end by exiting
+    int fault_error = 0;                // how the first call that the fault made fail failed
+    std::set<std::string> fault_names;  // the files that call names
 };
 
 // Runs operation in a child process on a fresh node made of start, with the fault plan.
@@ -261,8 +292,16 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     outcome.status = child.status;
     int fired = 0;
     int unlink_refused = 0;
-    if (sscanf(child.report.c_str(), "%ld %d %d", &outcome.calls, &fired, &unlink_refused) != 3) {
+    char names[128] = "";
+    if (sscanf(child.report.c_str(), "%ld %d %d %d %127s", &outcome.calls, &fired, &unlink_refused,
+               &outcome.fault_error, names) != 5) {
         outcome.calls = -1;
+    }
+    std::string listed = names;
+    for (size_t at = 0; listed != "-" && at <= listed.size();) {
+        size_t end = std::min(listed.find('/', at), listed.size());
+        if (end > at) outcome.fault_names.insert(listed.substr(at, end - at));
+        at = end + 1;
     }
     outcome.fired = fired != 0;
     outcome.unlink_refused = unlink_refused != 0;
@@ -357,57 +396,33 @@ const Operation kOperations[] = {
      with_stuck_leftover(kFreshNode)},
 };
 
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return toupper(static_cast<unsigned char>(x)) ==
-                      toupper(static_cast<unsigned char>(y));
-           });
-}
+using sweep::file_of;
+using sweep::is_temporary;
 
-// The file of that name, in any case, as the program would take it: the exact name first.
-std::string get(const Files& files, const std::string& name) {
-    auto it = files.find(name);
-    if (it != files.end()) return it->second;
-    for (const auto& [entry, bytes] : files) {
-        if (same_name(entry, name)) return bytes;
+// The reasons that fit the fault's errno: a doubt about the DOS attributes, or about the open
+// file's own status, counts as read-only, so that it never opens a file for writing.
+std::set<std::string> reasons_for(int error) {
+    switch (error) {
+        case EIO:
+            return {"disk error", "read-only"};
+        case EACCES:
+        case EPERM:
+            return {"permission denied"};
+        case ENOSPC:
+            return {"disk full"};
+        case EMFILE:
+            return {"too many open files"};
+        default:
+            return {};
     }
-    return "<missing>";
 }
 
-bool is_temporary(const std::string& name) {
-    return name.size() == 12 && same_name(name.substr(0, 3), "QUR") &&
-           same_name(name.substr(8), ".TMP");
-}
-
-// What must hold after every run, faulted or not.
+// What must hold after every run, faulted or not; single says that one call alone failed.
 void check_invariants(const Operation& op, const RunOutcome& run, const Files& expected,
-                      const std::string& where) {
+                      const std::string& where, bool single = false) {
     SCOPED_TRACE(where);
-    // A node that had a start script keeps one: it has to boot, ours or its own.
-    if (get(op.start, "START.BAT") != "<missing>") {
-        EXPECT_NE(get(run.files, "START.BAT"), "<missing>") << "the node is left without START.BAT";
-    }
-    if (get(op.start, "START.BAT") == kHostStartScript) {
-        EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
-                    get(run.files, "OLDSTART.BAT") == kHostStartScript)
-            << "the node's own start script is lost";
-    }
-    if (get(op.start, "OLDSTART.BAT") != "<missing>") {
-        EXPECT_TRUE(get(run.files, "START.BAT") == kHostStartScript ||
-                    get(run.files, "OLDSTART.BAT") == kHostStartScript)
-            << "the node's own start script is lost";
-    }
-    EXPECT_TRUE(get(run.files, "3RDPARTY.DAT") == kModuleList ||
-                get(run.files, "QURPARTY.DAT") == kModuleList)
-        << "the module list is lost";
-    if (get(run.files, "QURPARTY.DAT") != "<missing>") {
-        EXPECT_EQ(get(run.files, "QURPARTY.DAT"), kModuleList) << "a partial master copy";
-    }
-    for (const auto& [name, bytes] : run.files) {
-        EXPECT_TRUE(op.start.count(name) || expected.count(name) ||
-                    (is_temporary(name) && run.unlink_refused))
-            << "left behind: " << name;
-    }
+    sweep::expect_node_whole(op.start, run.files, sweep::Keeping::kSecondName);
+    sweep::expect_nothing_left(op.start, expected, run.files, run.unlink_refused);
     // Silence means the work was done; anything else must be said, and told by the status.
     if (run.out.empty()) {
         EXPECT_EQ(run.files, expected) << "a failure passed over in silence";
@@ -415,8 +430,8 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
     } else {
         EXPECT_EQ(run.out, kFileError);
         EXPECT_EQ(run.status, 1) << "a failure that ends as a success";
-        EXPECT_TRUE(std::regex_search(run.err, kCauseLine))
-            << "no cause line naming a file of the node: \"" << run.err << "\"";
+        sweep::FaultedCall faulted = {run.fault_names, reasons_for(run.fault_error)};
+        sweep::expect_cause_line(run.err, single ? &faulted : nullptr);
         // A leftover of an earlier run is never what this run failed on.
         for (const auto& [name, bytes] : op.start) {
             if (!is_temporary(name)) continue;
@@ -442,7 +457,8 @@ TEST_P(FaultSweep, EveryFaultPointKeepsTheNodeWhole) {
             ++points;
             check_invariants(
                 op, run, op.expected,
-                std::string(from_then_on ? "from" : "only at") + " call " + std::to_string(n));
+                std::string(from_then_on ? "from" : "only at") + " call " + std::to_string(n),
+                !from_then_on);
             ASSERT_LT(n, 1000) << "the fault points never end";
         }
     }
