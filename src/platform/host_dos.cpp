@@ -159,6 +159,7 @@ bool rename_file(const char* from, const char* to) {
                  : "+a"(ax), "=@ccc"(carry)
                  : "d"(offset_of(from)), "D"(offset_of(to))
                  : "memory", "bx", "cx");
+    if (carry) g_dos_error = ax;  // as dos() keeps it, for the cause line
     return !carry;
 }
 

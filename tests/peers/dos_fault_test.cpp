@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "reference.h"
 #include "scenarios.h"
+#include "sweep_invariants.h"
 
 namespace {
 
@@ -40,10 +41,15 @@ struct Call {
 struct Log {
     bool fired = false;
     std::vector<Call> calls;  // the program's own, from its start to its end
+    // The calls of the programs that started it (ERRTO), by function, which the shim counts
+    // as well.
+    std::map<unsigned, unsigned> before;
 };
 
-// The log as DOSFAULT D wrote it, cut to the calls of the program: after its start (4Bh)
-// and up to its end (4Ch).
+bool counted(const Call& c);
+
+// The log as DOSFAULT D wrote it, cut to the calls of the program: after the last start
+// (4Bh) before it, and up to its end (4Ch).
 Log read_log(const std::string& file) {
     std::istringstream in(read_bytes(file));
     Log log;
@@ -54,10 +60,15 @@ Log read_log(const std::string& file) {
     Call c;
     while (in >> std::hex >> c.ax >> c.bx >> c.cx >> c.dx >> c.ax_out >> c.flags >> c.name >>
            c.new_name) {
-        if (!started) {
-            started = c.function() == 0x4B;
+        if (c.function() == 0x4B) {
+            // What ran so far started the program: ERRTO, which puts standard error in a file.
+            for (const Call& earlier : log.calls)
+                log.before[earlier.function()] += counted(earlier);
+            log.calls.clear();
+            started = true;
             continue;
         }
+        if (!started) continue;
         if (c.function() == 0x4C) break;
         log.calls.push_back(c);
     }
@@ -108,13 +119,14 @@ class DosFault : public ScratchTest {
         ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
         ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
         std::filesystem::copy_file(kProgram, path("QURSETUP.COM"));
-        for (const char* helper : {"DOSFAULT.COM", "ESPHIGH.COM"}) {
+        for (const char* helper : {"DOSFAULT.COM", "ESPHIGH.COM", "ERRTO.COM"}) {
             std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper, path(helper));
         }
-        ours_ = {"QURSETUP.COM", "DOSFAULT.COM", "ESPHIGH.COM", "RUN.BAT"};
+        ours_ = {"QURSETUP.COM", "DOSFAULT.COM", "ESPHIGH.COM", "ERRTO.COM", "RUN.BAT"};
     }
     // A folder of the node's files, the input, and the batch lines that run the program there
-    // under the fault, with the shim's log, output and exit status in that folder.
+    // under the fault, with the shim's log, output, standard error (through ERRTO: the
+    // command interpreter redirects only input and output) and exit status in that folder.
     std::string add_case(const std::string& folder, const Files& start, const std::string& input,
                          const Fault& fault) {
         std::filesystem::create_directory(path(folder));
@@ -125,9 +137,9 @@ class DosFault : public ScratchTest {
         snprintf(arm, sizeof arm, "\\DOSFAULT.COM A %X %X %X %X\n", fault.function, fault.nth,
                  static_cast<unsigned>(fault.mode), fault.error);
         return "cd \\" + folder + "\n" + arm +
-               "\\QURSETUP.COM < IN.TXT > OUT.TXT\nif errorlevel 99 goto X" + folder +
-               "\nif errorlevel 1 goto E" + folder + "\necho rc0>RC.TXT\ngoto N" + folder + "\n:X" +
-               folder + "\necho rc99>RC.TXT\ngoto N" + folder + "\n:E" + folder +
+               "\\ERRTO.COM ERR.TXT \\QURSETUP.COM < IN.TXT > OUT.TXT\nif errorlevel 99 goto X" +
+               folder + "\nif errorlevel 1 goto E" + folder + "\necho rc0>RC.TXT\ngoto N" + folder +
+               "\n:X" + folder + "\necho rc99>RC.TXT\ngoto N" + folder + "\n:E" + folder +
                "\necho rc1>RC.TXT\n:N" + folder + "\n\\DOSFAULT.COM D LOG.TXT\n";
     }
     void run_batch(const std::string& lines) {
@@ -180,42 +192,63 @@ bool temporary_name(const std::string& name) {
                        [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-std::string file_of(const Files& files, const std::string& name) {
-    auto it = files.find(name);
-    return it == files.end() ? "<missing>" : it->second;
+using sweep::file_of;
+
+// The files that a run adds beside the node's: its input, output, standard error, status and
+// the shim's log.
+const char* const kRunFiles[] = {"IN.TXT", "OUT.TXT", "ERR.TXT", "RC.TXT", "LOG.TXT"};
+
+Files node_files(Files files) {
+    for (const char* name : kRunFiles) files.erase(name);
+    return files;
+}
+
+// The call that the fault made fail, by the names it was given or, for a call on a handle,
+// the name that the handle was opened or made under; and the reasons that fit its error.
+sweep::FaultedCall faulted_call(const Fault& fault, const Log& log) {
+    sweep::FaultedCall faulted;
+    std::map<unsigned, std::string> handles;
+    unsigned seen = log.before.count(fault.function) ? log.before.at(fault.function) : 0;
+    for (const Call& c : log.calls) {
+        unsigned f = c.function();
+        bool opens = f == 0x3C || f == 0x3D || f == 0x5B;
+        if (opens && !c.failed()) handles[c.ax_out] = c.name;
+        if (f != fault.function || !counted(c) || ++seen != fault.nth) continue;
+        bool on_handle = (f >= 0x3E && f <= 0x44 && f != 0x41 && f != 0x43) || f == 0x68;
+        if (on_handle && handles.count(c.bx)) faulted.names.insert(handles[c.bx]);
+        for (const std::string* name : {&c.name, &c.new_name}) {
+            if (!on_handle && *name != "-") faulted.names.insert(*name);
+        }
+        break;
+    }
+    if (fault.mode == kNothingWritten) {
+        faulted.reasons = {"disk full"};
+    } else if (fault.error == 0x05) {
+        faulted.reasons = {"permission denied", "read-only", "is a directory"};
+    } else {
+        faulted.reasons = {"refused", "disk error"};
+    }
+    return faulted;
 }
 
 // What must hold after every run with a fault.
 void check_invariants(const Operation& op, const Fault& fault, const Log& log, const Files& files,
-                      const std::string& out, const std::string& rc) {
+                      const std::string& out, const std::string& err, const std::string& rc) {
     // Cut off, it ends where it stands; otherwise the file error ends it with status 1.
     const bool reported = out.find(kFileError) != std::string::npos;
     EXPECT_EQ(rc, fault.mode == kEnd ? "rc99\r\n" : reported ? "rc1\r\n" : "rc0\r\n");
-    const std::string own = kHostStartScript;
-    if (file_of(op.start, "START.BAT") == own || file_of(op.start, "OLDSTART.BAT") == own) {
-        EXPECT_TRUE(file_of(files, "START.BAT") == own || file_of(files, "OLDSTART.BAT") == own)
-            << "the node's own start script is lost";
-    }
-    EXPECT_TRUE(file_of(files, "3RDPARTY.DAT") == kList || file_of(files, "QURPARTY.DAT") == kList)
-        << "the module list is lost";
-    if (files.count("QURPARTY.DAT")) {
-        EXPECT_EQ(file_of(files, "QURPARTY.DAT"), kList) << "a partial master copy";
-    }
+    // A FAT rename moves START.BAT away before the new one is named.
+    sweep::expect_node_whole(op.start, files, sweep::Keeping::kFatRename);
     // A temporary file may stay only where the program was cut off, or its deletion failed.
     bool may_leave_temp = fault.mode == kEnd || fault.function == 0x41;
-    for (const auto& [name, bytes] : files) {
-        if (name == "IN.TXT" || name == "OUT.TXT" || name == "RC.TXT" || name == "LOG.TXT") {
-            continue;
-        }
-        EXPECT_TRUE(op.start.count(name) || op.expected.count(name) ||
-                    (may_leave_temp && temporary_name(name)))
-            << "left behind: " << name;
-    }
+    sweep::expect_nothing_left(op.start, op.expected, node_files(files), may_leave_temp);
     if (fault.mode == kEnd) return;
-    if (out.find(kFileError) == std::string::npos) {
-        Files node = files;
-        for (const char* name : {"IN.TXT", "OUT.TXT", "RC.TXT", "LOG.TXT"}) node.erase(name);
-        EXPECT_EQ(node, op.expected) << "a failure passed over in silence";
+    if (!reported) {
+        EXPECT_EQ(node_files(files), op.expected) << "a failure passed over in silence";
+    } else {
+        // Each run fails one call alone.
+        sweep::FaultedCall faulted = faulted_call(fault, log);
+        sweep::expect_cause_line(err, &faulted);
     }
     // Create (3Ch) truncates a file that is there: a failed open of one must not fall back
     // on it, or a sharing violation would empty the live settings.
@@ -248,8 +281,7 @@ TEST_P(DosFaultSweep, EveryFailingCallKeepsTheNodeWhole) {
     Log clean = read_log(path("CLEAN/LOG.TXT"));
     ASSERT_FALSE(clean.calls.empty()) << read_bytes(path("CLEAN/LOG.TXT"));
     const std::string clean_out = read_bytes(path("CLEAN/OUT.TXT"));
-    Files clean_files = files_in(path("CLEAN"));
-    for (const char* name : {"IN.TXT", "OUT.TXT", "RC.TXT", "LOG.TXT"}) clean_files.erase(name);
+    Files clean_files = node_files(files_in(path("CLEAN")));
     ASSERT_EQ(clean_files, op.expected);
     ASSERT_EQ(clean_out.find(kFileError), std::string::npos);
     std::filesystem::remove_all(path("CLEAN"));
@@ -261,7 +293,9 @@ TEST_P(DosFaultSweep, EveryFailingCallKeepsTheNodeWhole) {
     }
     std::vector<std::pair<std::string, Fault>> faults;
     for (const auto& [function, n] : counts) {
-        for (unsigned nth = 1; nth <= n; ++nth) {
+        // The shim counts ERRTO's calls too, which come first.
+        unsigned first = clean.before.count(function) ? clean.before.at(function) + 1 : 1;
+        for (unsigned nth = first; nth < first + n; ++nth) {
             faults.push_back({"", {function, nth, kFail, error_for(function)}});
             if (function == 0x40) faults.push_back({"", {function, nth, kNothingWritten, 0}});
             if (function == 0x40 || function == 0x68 || function == 0x56) {
@@ -284,9 +318,9 @@ TEST_P(DosFaultSweep, EveryFailingCallKeepsTheNodeWhole) {
         SCOPED_TRACE(where);
         Log log = read_log(path(folder + "/LOG.TXT"));
         EXPECT_TRUE(log.fired) << "the fault never fired";
-        check_invariants(op, fault, log, files_in(path(folder)),
-                         read_bytes(path(folder + "/OUT.TXT")),
-                         read_bytes(path(folder + "/RC.TXT")));
+        check_invariants(
+            op, fault, log, files_in(path(folder)), read_bytes(path(folder + "/OUT.TXT")),
+            read_bytes(path(folder + "/ERR.TXT")), read_bytes(path(folder + "/RC.TXT")));
     }
     expect_nothing_outside();
     printf("%s: %zu DOS fault points swept (%zu DOS calls without a fault)\n", op.name,
@@ -391,9 +425,7 @@ TEST_F(DosFault, RunsWithTheHighHalfOfEspSet) {
     EXPECT_EQ(read_bytes(path("NODE/OUT.TXT")),
               menu_screen(reference::kNoticeNotInstalled) + kNormalColour +
                   menu_screen(reference::kNoticeNoCompanion) + kNormalColour);
-    Files files = files_in(path("NODE"));
-    for (const char* name : {"IN.TXT", "OUT.TXT", "RC.TXT", "LOG.TXT"}) files.erase(name);
-    EXPECT_EQ(files, kInstalled);
+    EXPECT_EQ(node_files(files_in(path("NODE"))), kInstalled);
 }
 
 }  // namespace
