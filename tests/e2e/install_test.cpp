@@ -454,6 +454,36 @@ TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
     EXPECT_TRUE(killed_in_copy) << "the copy was never caught at work";
 }
 
+// Ctrl-C in the middle of a big copy ends the program as Ctrl-C does, and its temporary file
+// goes with it: only a power cut leaves one for the next run to sweep.
+TEST_F(ScratchTest, CopyInterruptedLeavesNoTemporaryFile) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the POSIX signal handler";
+    std::string source, copy;
+    big_list(400000, &source, &copy);
+    bool interrupted_in_copy = false;
+    for (int attempt = 0; attempt < 5 && !interrupted_in_copy; ++attempt) {
+        std::filesystem::remove(path("QURPARTY.DAT"));
+        put("QUR.CFG", stored_form(Settings{}));
+        put("3RDPARTY.DAT", source);
+        put("START.BAT", kHostStartScript);
+        Session session(dir_);
+        session.send("2\n");
+        for (int wait = 0; wait < 100000 && !(interrupted_in_copy = copying(session.pid(), dir_)) &&
+                           get("START.BAT") == kHostStartScript;
+             ++wait) {
+            usleep(100);
+        }
+        ASSERT_EQ(kill(session.pid(), SIGINT), 0);
+        RunResult r = session.end();
+        EXPECT_FALSE(r.exited) << "ended as the signal ends a program";
+        for (const std::string& name : names()) {
+            EXPECT_FALSE(name.size() == 12 && name.compare(8, 4, ".TMP") == 0) << "left: " << name;
+        }
+        EXPECT_TRUE(get("START.BAT") == kHostStartScript || get("START.BAT") == kOurStartScript);
+    }
+    EXPECT_TRUE(interrupted_in_copy) << "the copy was never caught at work";
+}
+
 }  // namespace
 
 // Few descriptors to be had (ulimit -n): the install is done whole, or it ends in the file error
