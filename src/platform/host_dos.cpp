@@ -92,6 +92,11 @@ bool failed(Failure& failure, const char* name, uint16_t error = g_dos_error) {
     return note_failure(failure, name, why);
 }
 
+// failed, for the file open as handle.
+bool failed_on(Failure& failure, int handle) {
+    return failed(failure, name_of(handle));
+}
+
 // The handle's device information (IOCTL 4400h), or 0 when DOS does not give it.
 uint16_t device_info(int handle) {
     uint16_t info = 0;
@@ -389,7 +394,7 @@ int host_open_write(const char* name, Failure& failure) {
 
 long host_file_size(int handle, Failure& failure) {
     long size = seek(handle, 2, 0);
-    if (size < 0 || seek(handle, 0, 0) < 0) return failed(failure, name_of(handle)), -1;
+    if (size < 0 || seek(handle, 0, 0) < 0) return failed_on(failure, handle), -1;
     return size;
 }
 
@@ -397,17 +402,16 @@ bool host_set_size(int handle, long size, Failure& failure) {
     // A write of 0 bytes makes the file end at the position: cut or grown.
     return host_seek(handle, size, failure) &&
            (dos_call(0x4000, static_cast<uint16_t>(handle), 0, 0, nullptr) ||
-            failed(failure, name_of(handle)));
+            failed_on(failure, handle));
 }
 
 bool host_seek(int handle, long offset, Failure& failure) {
-    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset ||
-           failed(failure, name_of(handle));
+    return seek(handle, 0, static_cast<uint32_t>(offset)) == offset || failed_on(failure, handle);
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
     long got = read_once(handle, buf, cap);
-    if (got < 0) failed(failure, name_of(handle));
+    if (got < 0) failed_on(failure, handle);
     return got;
 }
 
@@ -416,11 +420,11 @@ bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure) {
     g_dos_error = kShortWrite;
     if (write_all(handle, buf, n)) return true;
     if (g_dos_error == kShortWrite) return note_failure(failure, name_of(handle), Why::kDiskFull);
-    return failed(failure, name_of(handle));
+    return failed_on(failure, handle);
 }
 
 bool host_close(int handle, Failure& failure) {
-    return close_handle(handle) || failed(failure, name_of(handle));
+    return close_handle(handle) || failed_on(failure, handle);
 }
 
 Look host_look(const char* name, Failure& failure) {
@@ -433,7 +437,7 @@ bool host_sync(int handle, Failure& failure) {
     uint16_t error = 0;
     if (dos_call(0x6800, static_cast<uint16_t>(handle), 0, 0, &error)) return true;
     // Before DOS 3.3 there is no commit: close writes it out.
-    return error == kBadFunction || failed(failure, name_of(handle));
+    return error == kBadFunction || failed_on(failure, handle);
 }
 
 void host_sync_in_background(int handle) {
@@ -490,8 +494,10 @@ Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
 bool host_restore(const char* backup, const char* name, Failure& failure) {
     long attributes = attributes_of(backup, failure);
     if (attributes == kCannotTell) return false;
-    if (attributes < 0) return note_failure(failure, backup, Why::kMissing);
-    if ((attributes & kDirectoryBit) != 0) return note_failure(failure, backup, Why::kDirectory);
+    // A directory is no backup of that name.
+    if (attributes < 0 || (attributes & kDirectoryBit) != 0) {
+        return note_failure(failure, backup, Why::kMissing);
+    }
     return replace_file(backup, name, failure);
 }
 
@@ -506,7 +512,8 @@ bool host_take_back(const char* name) {
     Failure unread = no_failure();
     long attributes = attributes_of(name, unread);
     if (attributes < 0 || (attributes & kDirectoryBit) != 0 || !delete_file(name)) return false;
-    return host_sync_directory(unread);
+    dos_call(0x0D00, 0, 0, 0, nullptr);  // as host_sync_directory
+    return true;
 }
 
 bool host_sync_directory(Failure& failure) {
