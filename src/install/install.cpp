@@ -66,8 +66,8 @@ bool make_master_copy(bool* made, Failure& failure) {
     if (look == Look::kPresent) {
         int master = host_open_read(kMasterCopyName, failure);
         if (master < 0) return false;
-        Failure unread =
-            no_failure();  // only opened to be sure it can be: nothing to lose at the close
+        // Only opened to be sure it can be: nothing to lose at the close.
+        Failure unread = no_failure();
         host_close(master, unread);
         return true;
     }
