@@ -519,3 +519,27 @@ TEST_F(ScratchTest, FullDiskNamesTheFilePastManyInheritedDescriptors) {
     for (const std::string& name : names()) left[name] = get(name);
     EXPECT_EQ(left, start);
 }
+
+// The line that names the failed file is cut where the guide's path is long, but it always
+// ends as a line: the program in a directory of 240 characters.
+TEST_F(Install, FileErrorLineEndsAsALineWhereTheGuidesPathIsLong) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows layout is the .zip's";
+    std::string beside = dir_ + ".";
+    beside += std::string(240 - beside.size(), 'p');
+    ASSERT_EQ(beside.size(), 240u);
+    const std::filesystem::path folder = beside;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(QURSETUP_PATH, folder / "qursetup");
+    { std::ofstream(folder / "QURERROR.TXT") << "the guide\r\n"; }
+    RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0,
+                               "exec " + (folder / "qursetup").string());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(r.status, 1);
+    const std::string whole =
+        "qursetup: QUR.CFG: no such file (QURERROR.TXT is " + beside + "/QURERROR.TXT)";
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    const std::string line = r.err.substr(0, r.err.size() - 1);
+    EXPECT_LT(line.size(), whole.size()) << "the line is not cut: make the path longer";
+    EXPECT_EQ(whole.substr(0, line.size()), line);
+}
