@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_stat.h"
 #include "install/text_copy.h"
 #include "platform/host.h"
 #include "platform/host_posix.h"
@@ -56,11 +57,6 @@ bool opened(const std::string& path) {
         if (call.path == path) return true;
     }
     return false;
-}
-
-mode_t mode_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // A name that is no regular file is never opened, not even to be refused: a device may act on
