@@ -132,13 +132,20 @@ ssize_t faulty_write(int fd, const void* b, size_t n) {
     g_unsynced.insert(fd);
     return kReal.write(fd, b, n);
 }
+// The first fault that fired was a sync's, of a file or of the directory: what it was to make
+// durable may be lost at a power cut, so the run cannot end as a success.
+bool g_sync_failed_first = false;
 int faulty_fsync(int fd) {
     if (g_fail_behind && std::this_thread::get_id() != g_program_thread) {
         g_fired = true;
         errno = EIO;
         return -1;
     }
-    if (fail_now_on(EIO, fd)) return -1;
+    bool first = !g_fired;
+    if (fail_now_on(EIO, fd)) {
+        g_sync_failed_first = g_sync_failed_first || first;
+        return -1;
+    }
     std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.erase(fd);
     return kReal.fsync(fd);
@@ -248,8 +255,8 @@ const PosixCalls kFaulty = {
 
 void report_to_parent() {
     char line[160];
-    int n = snprintf(line, sizeof line, "%ld %d %d %d %s\n", g_calls.load(), g_fired ? 1 : 0,
-                     g_unlink_refused ? 1 : 0, g_fault_error,
+    int n = snprintf(line, sizeof line, "%ld %d %d %d %d %s\n", g_calls.load(), g_fired ? 1 : 0,
+                     g_unlink_refused ? 1 : 0, g_sync_failed_first ? 1 : 0, g_fault_error,
                      g_fault_names.empty() ? "-" : g_fault_names.c_str());
     if (write(g_report_fd, line, static_cast<size_t>(n)) < 0) _exit(99);
 }
@@ -261,6 +268,7 @@ struct RunOutcome {
     long calls = 0;
     bool fired = false;
     bool unlink_refused = false;        // a file could not be removed: a temporary one may stay
+    bool sync_failed_first = false;     // the first fault that fired was a sync's
     int status = -1;                    // the exit status; -1 when it did not end by exiting
     int fault_error = 0;                // how the first call that the fault made fail failed
     std::set<std::string> fault_names;  // the files that call names
@@ -292,11 +300,13 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     outcome.status = child.status;
     int fired = 0;
     int unlink_refused = 0;
+    int sync_failed_first = 0;
     char names[128] = "";
-    if (sscanf(child.report.c_str(), "%ld %d %d %d %127s", &outcome.calls, &fired, &unlink_refused,
-               &outcome.fault_error, names) != 5) {
+    if (sscanf(child.report.c_str(), "%ld %d %d %d %d %127s", &outcome.calls, &fired,
+               &unlink_refused, &sync_failed_first, &outcome.fault_error, names) != 6) {
         outcome.calls = -1;
     }
+    outcome.sync_failed_first = sync_failed_first != 0;
     std::string listed = names;
     for (size_t at = 0; listed != "-" && at <= listed.size();) {
         size_t end = std::min(listed.find('/', at), listed.size());
@@ -423,6 +433,11 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
     SCOPED_TRACE(where);
     sweep::expect_node_whole(op.start, run.files, sweep::Keeping::kSecondName);
     sweep::expect_nothing_left(op.start, expected, run.files, run.unlink_refused);
+    // A sync that failed, the file's or the directory's after a rename, leaves the change to
+    // chance at a power cut: the work is not done, however the files look now.
+    if (run.sync_failed_first) {
+        EXPECT_EQ(run.out, kFileError) << "a failed sync passed over in silence";
+    }
     // Silence means the work was done; anything else must be said, and told by the status.
     if (run.out.empty()) {
         EXPECT_EQ(run.files, expected) << "a failure passed over in silence";
