@@ -108,20 +108,24 @@ TEST(Console, NoShownFormHoldsAControl) {
     }
 }
 
-// At a terminal the start command's controls are shown, also where the stand-ins make it four
-// times as wide and cross the output buffer's end (the test build has ASan); into a file its
-// bytes go out exactly.
+// At a terminal the start command's controls are shown, also where stand-ins of each width
+// make a field up to four times as wide and cross the output buffer's end (the test build has
+// ASan); into a file its bytes go out exactly.
 TEST(Console, ShownBytesAtATerminalAndExactIntoAFile) {
     const std::string command = "a\x1b]2;t\x07\x1b[21t\x9b\x7f\nb\xe9";
-    const std::string wide(80, '\x9b');
+    std::string wide;
+    std::string wide_shown;
+    for (int i = 0; i < 80; ++i) {
+        const char* const kinds[][2] = {{"\x9b", "<9B>"}, {"\x1b", "^["}, {"x", "x"}};
+        wide += kinds[i % 3][0];
+        wide_shown += kinds[i % 3][1];
+    }
     auto prints = [&] {
         print_shown(command.data(), command.size());
         print_text("|");
         print_text(std::string(500, '.').c_str());
         print_shown(wide.data(), wide.size());
     };
-    std::string wide_shown;
-    for (int i = 0; i < 80; ++i) wide_shown += "<9B>";
     EXPECT_EQ(printed_at_a_terminal(prints),
               "a^[]2;t^G^[[21t<9B>^?^Jb\xe9|" + std::string(500, '.') + wide_shown);
     EXPECT_EQ(printed(prints),
