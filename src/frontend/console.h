@@ -32,6 +32,7 @@ size_t shown_form(uint8_t byte, char* form);
 // acts on controls (host_stdout_obeys_controls) each byte goes out as its shown_form; into a
 // pipe or a file, and on DOS, exactly as print_bytes sends it.
 void print_shown(const char* bytes, size_t n);
+
 // print_text for the program's own lines outside the dialogue (the version, the usage): each
 // line feed goes out as the host's own line end, a plain line feed on POSIX.
 void print_host_text(const char* text);
