@@ -71,6 +71,21 @@ const char* host_line_end();
 // but NUL too), a terminal on POSIX.
 bool host_stdout_is_terminal();
 
+// Whether standard output is a terminal that acts on control bytes (moves the cursor, rings,
+// sets its title, types back reports), so that bytes from a file must be shown rather than
+// sent: POSIX, a terminal (any, not only the controlling one); Windows, the console with its
+// control processing on (ENABLE_PROCESSED_OUTPUT, and with it the escape sequences of
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING). DOS prints every byte as it is, to the console driver
+// the screens are made for: there it is false at compile time, so the program keeps no code
+// for the other case.
+#if defined(QURSETUP_DOS)
+inline bool host_stdout_obeys_controls() {
+    return false;
+}
+#else
+bool host_stdout_obeys_controls();
+#endif
+
 // Blanks the operator's screen and homes the cursor, through the controlling terminal, never
 // through standard output. Does nothing when there is no controlling terminal.
 void host_clear_screen();

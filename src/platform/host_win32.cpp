@@ -244,6 +244,15 @@ bool host_stdout_is_terminal() {
     return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode);
 }
 
+bool host_stdout_obeys_controls() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    // Processed output alone acts on a backspace, a bell and a line feed; virtual-terminal
+    // processing, which host_init asks for, on escape sequences too.
+    constexpr DWORD kActs = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) && (mode & kActs) != 0;
+}
+
 void host_clear_screen() {
     if (g_console == INVALID_HANDLE_VALUE) return;
     COORD home = {0, 0};
