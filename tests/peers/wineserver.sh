@@ -37,7 +37,14 @@ run)
     # in a process that the test cannot wait for: wine64 starts it in its own.
     loader=wine
     if [ "$arch" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then loader=/usr/lib/wine/wine64; fi
-    exec "$loader" "$@"
+    # Its output through a file: what Wine starts for it (its services) would keep a pipe
+    # open, and ctest waits for the test's output to end.
+    out=$(mktemp)
+    status=0
+    "$loader" "$@" </dev/null >"$out" 2>&1 || status=$?
+    cat "$out"
+    rm -f "$out"
+    exit $status
     ;;
 *)
     echo "usage: $0 start|stop|run PREFIX ARCH [EXE ARG...]" >&2
