@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,87 @@ BOOL WINAPI fail_information(HANDLE, BY_HANDLE_FILE_INFORMATION*) {
 HANDLE WINAPI refuse_mutex(SECURITY_ATTRIBUTES*, BOOL, const char*) {
     SetLastError(g_fault.error);
     return nullptr;
+}
+
+// The sweep's fault: the at-th call through the table fails, counting every call from the
+// start of the operation; 0 fails none.
+long g_calls = 0;
+long g_fail_at = 0;
+bool g_fired = false;
+
+bool fire() {
+    if (++g_calls != g_fail_at) return false;
+    g_fired = true;
+    SetLastError(ERROR_UNEXP_NET_ERR);
+    return true;
+}
+
+HANDLE WINAPI sweep_create(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa,
+                           DWORD how, DWORD flags, HANDLE model) {
+    return fire() ? INVALID_HANDLE_VALUE : CreateFileA(name, access, share, sa, how, flags, model);
+}
+BOOL WINAPI sweep_read(HANDLE h, void* buf, DWORD n, DWORD* got, OVERLAPPED* at) {
+    return !fire() && ReadFile(h, buf, n, got, at);
+}
+BOOL WINAPI sweep_write(HANDLE h, const void* buf, DWORD n, DWORD* done, OVERLAPPED* at) {
+    if (++g_calls != g_fail_at) return WriteFile(h, buf, n, done, at);
+    g_fired = true;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI sweep_seek(HANDLE h, LARGE_INTEGER to, LARGE_INTEGER* at, DWORD how) {
+    return !fire() && SetFilePointerEx(h, to, at, how);
+}
+BOOL WINAPI sweep_cut(HANDLE h) {
+    return !fire() && SetEndOfFile(h);
+}
+BOOL WINAPI sweep_size(HANDLE h, LARGE_INTEGER* size) {
+    return !fire() && GetFileSizeEx(h, size);
+}
+BOOL WINAPI sweep_flush(HANDLE h) {
+    return !fire() && FlushFileBuffers(h);
+}
+BOOL WINAPI sweep_close(HANDLE h) {
+    // A close that reports an error has closed the handle all the same.
+    bool failing = fire();
+    return CloseHandle(h) && !failing;
+}
+BOOL WINAPI sweep_move(const char* from, const char* to, DWORD flags) {
+    return !fire() && MoveFileExA(from, to, flags);
+}
+BOOL WINAPI sweep_link(const char* name, const char* to, SECURITY_ATTRIBUTES* sa) {
+    return !fire() && CreateHardLinkA(name, to, sa);
+}
+BOOL WINAPI sweep_delete(const char* name) {
+    return !fire() && DeleteFileA(name);
+}
+DWORD WINAPI sweep_attributes(const char* name) {
+    return fire() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(name);
+}
+HANDLE WINAPI sweep_listing(const char* name, WIN32_FIND_DATAA* found) {
+    return fire() ? INVALID_HANDLE_VALUE : FindFirstFileA(name, found);
+}
+
+// The table with every call on files counted, the at-th failing.
+Win32Calls sweeping(long at) {
+    g_calls = 0;
+    g_fail_at = at;
+    g_fired = false;
+    Win32Calls calls = g_win32_calls;
+    calls.create_file = sweep_create;
+    calls.read_file = sweep_read;
+    calls.write_file = sweep_write;
+    calls.set_file_pointer = sweep_seek;
+    calls.set_end_of_file = sweep_cut;
+    calls.get_file_size = sweep_size;
+    calls.flush_file_buffers = sweep_flush;
+    calls.close_handle = sweep_close;
+    calls.move_file = sweep_move;
+    calls.create_hard_link = sweep_link;
+    calls.delete_file = sweep_delete;
+    calls.get_file_attributes = sweep_attributes;
+    calls.find_first_file = sweep_listing;
+    return calls;
 }
 
 // The failure noted since the operation began.
@@ -217,6 +299,69 @@ TEST_F(Win32Host, KeepAsMovesWhereNoSecondNameIsTaken) {
     Failure failure = noted();
     EXPECT_STREQ(failure.name, "OLDSTART.BAT");
     EXPECT_EQ(failure.why, Why::kNotRegular);
+}
+
+// Every file a directory holds, by name.
+std::map<std::string, std::string> files_here() {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        found[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return found;
+}
+
+// Install and uninstall, with the first call on files failing, then the second, and so on
+// until none fails: the node keeps its own start script and module list under one of their
+// names, an operation that did not do its work says so and names a file, and one that says
+// it did has done it. A plain uninstall afterwards gives the node back, nothing left over.
+TEST_F(Win32Host, EachFailedCallLeavesTheNodeWhole) {
+    const Win32Calls real = g_win32_calls;
+    for (bool installing : {true, false}) {
+        long at = 1;
+        for (; at < 400; ++at) {
+            SCOPED_TRACE((installing ? "install, call " : "uninstall, call ") + std::to_string(at));
+            for (const auto& [name, bytes] : files_here()) DeleteFileA(name.c_str());
+            put("START.BAT", kHostStartScript);
+            put("3RDPARTY.DAT", kModuleList);
+            if (!installing) {
+                ASSERT_FALSE(install_rotation(ConfigRecord{}).failed);
+            }
+            g_win32_calls = sweeping(at);
+            Failure failure = installing ? install_rotation(ConfigRecord{}) : uninstall_rotation();
+            g_win32_calls = real;
+            if (!g_fired) break;
+            std::map<std::string, std::string> left = files_here();
+            EXPECT_TRUE(left["START.BAT"] == kHostStartScript ||
+                        left["OLDSTART.BAT"] == kHostStartScript)
+                << "the node's own start script is lost";
+            EXPECT_TRUE(left["3RDPARTY.DAT"] == kModuleList || left["QURPARTY.DAT"] == kModuleList)
+                << "the module list is lost";
+            if (failure.failed) {
+                EXPECT_NE(failure.name[0], '\0') << "a failure that names no file";
+            } else if (installing) {
+                EXPECT_EQ(left["START.BAT"], reference::kOurStartScript);
+                EXPECT_EQ(left["OLDSTART.BAT"], kHostStartScript);
+                EXPECT_EQ(left["QURPARTY.DAT"], kModuleList);
+            } else {
+                EXPECT_EQ(left["START.BAT"], kHostStartScript);
+                EXPECT_FALSE(left.count("OLDSTART.BAT"));
+            }
+            ASSERT_FALSE(uninstall_rotation().failed);
+            left = files_here();
+            left.erase("QUR.CFG");
+            // Under Wine a move between two names of one file does nothing (rename(2)), so
+            // the second name that a failed install gave START.BAT may stay as it is.
+            auto kept = left.find("OLDSTART.BAT");
+            if (kept != left.end() && kept->second == kHostStartScript) left.erase(kept);
+            std::map<std::string, std::string> node = {{"START.BAT", kHostStartScript},
+                                                       {"3RDPARTY.DAT", kModuleList}};
+            EXPECT_EQ(left, node) << "uninstall did not give the node back";
+        }
+        EXPECT_GT(at, 5) << "the operation made few calls on files";
+        EXPECT_LT(at, 400) << "a fault still fired at the last call tried";
+    }
 }
 
 // The mutex that host_take_directory asks for from the current directory; the lock stays

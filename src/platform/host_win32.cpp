@@ -138,21 +138,23 @@ Look look_for_file(const char* name) {
     DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
-        // An entry that is listed but shows no attributes (under Wine, a FIFO of the Unix
-        // host) is there and no file; only one that cannot be listed either is in doubt.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_INVALID_NAME) {
+            return Look::kAbsent;
+        }
+        // An entry that is listed but whose attributes are refused as an invalid request (under
+        // Wine, a FIFO of the Unix host) is there and no file. Any other error leaves the look
+        // in doubt, listed or not: a share that fails for a moment lists a file all the same.
         WIN32_FIND_DATAA found;
-        HANDLE search = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                                error == ERROR_INVALID_NAME
-                            ? INVALID_HANDLE_VALUE
-                            : g_win32_calls.find_first_file(name, &found);
+        HANDLE search = error == ERROR_INVALID_PARAMETER
+                            ? g_win32_calls.find_first_file(name, &found)
+                            : INVALID_HANDLE_VALUE;
         if (search != INVALID_HANDLE_VALUE) {
             g_win32_calls.find_close(search);
-        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-                   error != ERROR_INVALID_NAME) {
-            failed(name, error);
-            return Look::kUnknown;
+            return Look::kAbsent;
         }
-        return Look::kAbsent;
+        failed(name, error);
+        return Look::kUnknown;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Look::kAbsent;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Look::kPresent;
