@@ -67,11 +67,13 @@ bool failed(const char* name, DWORD error = GetLastError()) {
         shown = found.cFileName;
     }
     DWORD attributes = g_win32_calls.get_file_attributes(name);
+    bool refused =
+        attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_INVALID_PARAMETER;
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    // An entry that is listed but has no attributes of its own (under Wine, a FIFO of the
-    // Unix host) is no file.
-    bool device = listed && attributes == INVALID_FILE_ATTRIBUTES;
+    // An entry that is listed but whose attributes are refused (under Wine, a FIFO of the Unix
+    // host) is no file, as look_for_file takes it.
+    bool device = listed && refused;
     Why why = Why::kRefused;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;

@@ -170,6 +170,30 @@ TEST_F(Concurrent, ASecondRunByAnotherPathIsRefused) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The Windows path of a Unix one, on Wine's drive Z: (the Unix root), in upper case.
+std::string upper_case_z_path(const std::string& path) {
+    std::string dos = "Z:" + path;
+    for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(toupper(c));
+    return dos;
+}
+
+// A second run started in the directory by its path in upper case (by cmd's cd, Windows' own
+// way there) is refused while the first holds it by its path as made.
+TEST_F(Concurrent, WindowsProgramRefusesASecondRunStartedByThePathInUpperCase) {
+    if (!under_wine()) GTEST_SKIP() << "the Windows program's lock";
+    const std::string exe = getenv("QURSETUP_EXE");
+    ASSERT_EQ((dir_ + exe).find_first_of(" '\"&^%"), std::string::npos) << "a path cmd splits";
+    node();
+    Session first(dir_);
+    ASSERT_TRUE(first.wait_for(menu_screen(kNoticeNotInstalled)));
+    expect_refused("3\n4\n", dir_,
+                   "exec \"$0\" cmd /c 'cd /d " + upper_case_z_path(dir_) + " && " +
+                       upper_case_z_path(exe) + "'");
+    first.send("4\n");
+    RunResult r = first.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // On a file system that finds a name in any case, as FAT does (a FAT image, through FUSE
 // here), one directory is reached by every spelling of its path; the Windows program's lock
 // holds across them. (FUSE takes each spelling for a node of its own: with use_ino the
