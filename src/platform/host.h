@@ -31,7 +31,12 @@ void host_init();
 //   POSIX: flock on a descriptor of the directory itself, kept open for the run (the
 //   directory's sync uses it too), so no name is made that a DOS program would see; where the
 //   file system has no locks (some network file systems), the run goes on without one.
-//   Windows: a named mutex of the directory's volume and file index, held for the run.
+//   Windows: a named mutex, held for the run, of the directory's volume serial and file index
+//   and of its final path (GetFinalPathNameByHandle on the open directory: through its volume's
+//   GUID where it has one, else its drive letter; else the full path as this run reached it),
+//   with its ASCII letters in one case. So two drive letters, a link or another spelling of
+//   the path lead to one lock, and two directories that show one identity (under Wine, the
+//   roots of two Unix mounts) to two.
 //   DOS: nothing. DOS runs one program at a time; nodes that share a network drive would need
 //   SHARE's modes, which the program does not use.
 // - POSIX, run as root (effective uid 0), in a directory that another user owns: the process

@@ -7,6 +7,30 @@
 #include <cstring>
 
 #include "platform/host_common.h"
+#include "platform/win32_calls.h"
+
+Win32Calls g_win32_calls = {
+    .create_file = CreateFileA,
+    .read_file = ReadFile,
+    .write_file = WriteFile,
+    .set_file_pointer = SetFilePointerEx,
+    .set_end_of_file = SetEndOfFile,
+    .get_file_size = GetFileSizeEx,
+    .flush_file_buffers = FlushFileBuffers,
+    .get_file_type = GetFileType,
+    .close_handle = CloseHandle,
+    .move_file = MoveFileExA,
+    .create_hard_link = CreateHardLinkA,
+    .delete_file = DeleteFileA,
+    .get_file_attributes = GetFileAttributesA,
+    .find_first_file = FindFirstFileA,
+    .find_next_file = FindNextFileA,
+    .find_close = FindClose,
+    .get_file_information = GetFileInformationByHandle,
+    .get_final_path = GetFinalPathNameByHandleW,
+    .get_full_path = GetFullPathNameW,
+    .create_mutex = CreateMutexA,
+};
 
 namespace {
 
@@ -28,21 +52,25 @@ bool is_read_only(const char* name);
 
 // Notes that a call on name failed with the error. Returns false, for the caller to pass on.
 bool failed(Failure& failure, const char* name, DWORD error = GetLastError()) {
-    // The name as it stands in the directory, where there is one.
+    // The name as it stands in the directory, where there is one. The directory itself is
+    // ".", as on the other hosts, not the name it has in its parent.
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(name, &found);
+    HANDLE search =
+        strcmp(name, ".") == 0 ? INVALID_HANDLE_VALUE : g_win32_calls.find_first_file(name, &found);
     const char* shown = name;
     bool listed = search != INVALID_HANDLE_VALUE;
     if (listed) {
-        FindClose(search);
+        g_win32_calls.find_close(search);
         shown = found.cFileName;
     }
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
+    bool refused =
+        attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_INVALID_PARAMETER;
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    // An entry that is listed but has no attributes of its own (under Wine, a FIFO of the
-    // Unix host) is no file.
-    bool device = listed && attributes == INVALID_FILE_ATTRIBUTES;
+    // An entry that is listed but whose attributes are refused (under Wine, a FIFO of the Unix
+    // host) is no file, as look_for_file takes it.
+    bool device = listed && refused;
     Why why = Why::kRefused;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;
@@ -51,7 +79,8 @@ bool failed(Failure& failure, const char* name, DWORD error = GetLastError()) {
         why = directory ? Why::kDirectory : is_read_only(name) ? Why::kReadOnly : Why::kDenied;
     }
     if (device) why = Why::kNotRegular;
-    return note_failure(failure, shown, why);
+    note_failure(failure, shown, why);
+    return false;
 }
 
 int add_handle(HANDLE h, const char* name, Failure& failure) {
@@ -63,7 +92,7 @@ int add_handle(HANDLE h, const char* name, Failure& failure) {
             return i;
         }
     }
-    CloseHandle(h);
+    g_win32_calls.close_handle(h);
     return failed(failure, name, ERROR_TOO_MANY_OPEN_FILES), -1;
 }
 
@@ -76,27 +105,28 @@ HANDLE handle_of(int handle) {
                                                                   : INVALID_HANDLE_VALUE;
 }
 
-bool write_all(HANDLE h, const uint8_t* buf, size_t n) {
+// Standard output and error are written with the real WriteFile, files through the table.
+bool write_all(HANDLE h, const uint8_t* buf, size_t n, decltype(&WriteFile) write = WriteFile) {
     while (n > 0) {
         DWORD chunk = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
         DWORD done = 0;
-        if (!WriteFile(h, buf, chunk, &done, nullptr) || done == 0) return false;
+        if (!write(h, buf, chunk, &done, nullptr) || done == 0) return false;
         buf += done;
         n -= done;
     }
     return true;
 }
 
-long read_once(HANDLE h, uint8_t* buf, size_t cap) {
+long read_once(HANDLE h, uint8_t* buf, size_t cap, decltype(&ReadFile) read = ReadFile) {
     DWORD got = 0;
     DWORD want = cap > 0x10000000 ? 0x10000000 : static_cast<DWORD>(cap);
-    if (ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
+    if (read(h, buf, want, &got, nullptr)) return static_cast<long>(got);
     // The writer of a pipe has gone: that is the end of the input.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
 bool is_read_only(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -104,31 +134,33 @@ bool is_read_only(const char* name) {
 // are its own, so a link is opened, through to what it names: that fails for a link to
 // nothing or to a directory.
 Look look_for_file(const char* name, Failure& failure) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
-        // An entry that is listed but shows no attributes (under Wine, a FIFO of the Unix
-        // host) is there and no file; only one that cannot be listed either is in doubt.
-        WIN32_FIND_DATAA found;
-        HANDLE search = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                                error == ERROR_INVALID_NAME
-                            ? INVALID_HANDLE_VALUE
-                            : FindFirstFileA(name, &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            FindClose(search);
-        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-                   error != ERROR_INVALID_NAME) {
-            failed(failure, name, error);
-            return Look::kUnknown;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_INVALID_NAME) {
+            return Look::kAbsent;
         }
-        return Look::kAbsent;
+        // An entry that is listed but whose attributes are refused as an invalid request (under
+        // Wine, a FIFO of the Unix host) is there and no file. Any other error leaves the look
+        // in doubt, listed or not: a share that fails for a moment lists a file all the same.
+        WIN32_FIND_DATAA found;
+        HANDLE search = error == ERROR_INVALID_PARAMETER
+                            ? g_win32_calls.find_first_file(name, &found)
+                            : INVALID_HANDLE_VALUE;
+        if (search != INVALID_HANDLE_VALUE) {
+            g_win32_calls.find_close(search);
+            return Look::kAbsent;
+        }
+        failed(failure, name, error);
+        return Look::kUnknown;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Look::kAbsent;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Look::kPresent;
-    HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = g_win32_calls.create_file(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Look::kAbsent;
-    bool file = GetFileType(h) == FILE_TYPE_DISK;
-    CloseHandle(h);
+    bool file = g_win32_calls.get_file_type(h) == FILE_TYPE_DISK;
+    g_win32_calls.close_handle(h);
     return file ? Look::kPresent : Look::kAbsent;
 }
 
@@ -160,11 +192,13 @@ BOOL WINAPI on_interruption(DWORD event) {
 // Moves from in the place of name, replacing a file of that name in any case, in one step and
 // written through. Windows keeps the name of the file it replaces in the case it had.
 bool replace_file(const char* from, const char* name, Failure& failure) {
-    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    return g_win32_calls.move_file(from, name,
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            failed(failure, name);
 }
 
 }  // namespace
+
 void host_init() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -223,7 +257,8 @@ bool host_write_stderr(const uint8_t* buf, size_t n) {
 }
 
 const char* host_error_text_path() {
-    if (GetFileAttributesA("QURERROR.TXT") != INVALID_FILE_ATTRIBUTES) return nullptr;
+    if (g_win32_calls.get_file_attributes("QURERROR.TXT") != INVALID_FILE_ATTRIBUTES)
+        return nullptr;
     // The .zip keeps it beside the program.
     static char path[MAX_PATH + 16];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -231,7 +266,7 @@ const char* host_error_text_path() {
     char* slash = strrchr(path, '\\');
     if (slash == nullptr) return nullptr;
     strcpy(slash + 1, "QURERROR.TXT");
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
+    return g_win32_calls.get_file_attributes(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
 }
 
 const char* host_line_end() {
@@ -273,20 +308,21 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
 }
 
 int host_open_read(const char* name, Failure& failure) {
-    HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return note_failure(failure, name, Why::kNotRegular), -1;
+    HANDLE h = g_win32_calls.create_file(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && g_win32_calls.get_file_type(h) != FILE_TYPE_DISK) {
+        g_win32_calls.close_handle(h);
+        note_failure(failure, name, Why::kNotRegular);
+        return -1;
     }
     return add_handle(h, name, failure);
 }
 
 int host_open_write(const char* name, Failure& failure) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr),
+        return add_handle(g_win32_calls.create_file(name, GENERIC_WRITE, kShareAll, nullptr,
+                                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
                           name, failure);
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
@@ -294,34 +330,35 @@ int host_open_write(const char* name, Failure& failure) {
     }
     // Opening the file itself keeps it and its attributes; CREATE_ALWAYS would fail on a
     // hidden file.
-    return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr),
+    return add_handle(g_win32_calls.create_file(name, GENERIC_WRITE, kShareAll, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                       name, failure);
 }
 
 long host_file_size(int handle, Failure& failure) {
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(handle_of(handle), &size)) return failed(failure, name_of(handle)), -1;
-    if (size.QuadPart > 0x7FFFFFFF) {
+    if (!g_win32_calls.get_file_size(handle_of(handle), &size))
+        return failed(failure, name_of(handle)), -1;
+    if (size.QuadPart > 0x7FFFFFFF)
         return failed(failure, name_of(handle), ERROR_FILE_TOO_LARGE), -1;
-    }
     return static_cast<long>(size.QuadPart);
 }
 
 bool host_set_size(int handle, long size, Failure& failure) {
     return host_seek(handle, size, failure) &&
-           (SetEndOfFile(handle_of(handle)) != 0 || failed(failure, name_of(handle)));
+           (g_win32_calls.set_end_of_file(handle_of(handle)) != 0 ||
+            failed(failure, name_of(handle)));
 }
 
 bool host_seek(int handle, long offset, Failure& failure) {
     LARGE_INTEGER at = {};
     at.QuadPart = offset;
-    return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
+    return g_win32_calls.set_file_pointer(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
            failed(failure, name_of(handle));
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
-    long got = read_once(handle_of(handle), buf, cap);
+    long got = read_once(handle_of(handle), buf, cap, g_win32_calls.read_file);
     if (got < 0) failed(failure, name_of(handle));
     return got;
 }
@@ -329,14 +366,15 @@ long host_read(int handle, uint8_t* buf, size_t cap, Failure& failure) {
 bool host_write(int handle, const uint8_t* buf, size_t n, Failure& failure) {
     // A write that stops short without an error means the disk took no more.
     SetLastError(ERROR_DISK_FULL);
-    return write_all(handle_of(handle), buf, n) || failed(failure, name_of(handle));
+    return write_all(handle_of(handle), buf, n, g_win32_calls.write_file) ||
+           failed(failure, name_of(handle));
 }
 
 bool host_close(int handle, Failure& failure) {
     HANDLE h = handle_of(handle);
     if (h == INVALID_HANDLE_VALUE) return false;
     g_files[handle] = nullptr;
-    return CloseHandle(h) != 0 || failed(failure, name_of(handle));
+    return g_win32_calls.close_handle(h) != 0 || failed(failure, name_of(handle));
 }
 
 Look host_look(const char* name, Failure& failure) {
@@ -344,7 +382,8 @@ Look host_look(const char* name, Failure& failure) {
 }
 
 bool host_sync(int handle, Failure& failure) {
-    return FlushFileBuffers(handle_of(handle)) != 0 || failed(failure, name_of(handle));
+    return g_win32_calls.flush_file_buffers(handle_of(handle)) != 0 ||
+           failed(failure, name_of(handle));
 }
 
 void host_sync_in_background(int handle) {
@@ -362,7 +401,7 @@ DWORD attributes_taken(const char* name, const char* like) {
     if (like == nullptr || lstrcmpiA(name, like) != 0 || !exists_as_file(like)) {
         return FILE_ATTRIBUTE_NORMAL;
     }
-    DWORD attributes = GetFileAttributesA(like);
+    DWORD attributes = g_win32_calls.get_file_attributes(like);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
         return FILE_ATTRIBUTE_NORMAL;
     }
@@ -376,8 +415,8 @@ unsigned host_temp_seed() {
 }
 
 int host_create_new(const char* temp, const char* name, const char* like, Failure& failure) {
-    HANDLE h = CreateFileA(temp, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                           attributes_taken(name, like), nullptr);
+    HANDLE h = g_win32_calls.create_file(temp, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                         attributes_taken(name, like), nullptr);
     if (h != INVALID_HANDLE_VALUE) return add_handle(h, name, failure);
     return GetLastError() == ERROR_FILE_EXISTS ? kNameTaken : (failed(failure, name), -1);
 }
@@ -390,21 +429,21 @@ bool host_commit_temp(const TempFile& temp, const char* name, const char* kept, 
     host_close(temp.handle, unread);
     bool writable = !is_read_only(name) || failed(failure, name, ERROR_ACCESS_DENIED);
     bool named = writable && replace_file(temp.name, name, failure);
-    if (!named) DeleteFileA(temp.name);
+    if (!named) g_win32_calls.delete_file(temp.name);
     return named;
 }
 
 void host_discard_temp(const TempFile& temp) {
     Failure unread = no_failure();
     host_close(temp.handle, unread);
-    DeleteFileA(temp.name);
+    g_win32_calls.delete_file(temp.name);
 }
 
 Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
     // A missing file or a backup already there is the usual refusal, not a failure.
     Look source = look_for_file(name, failure);
     if (source != Look::kPresent) return source == Look::kAbsent ? Kept::kRefused : Kept::kFailed;
-    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
+    if (g_win32_calls.get_file_attributes(backup) != INVALID_FILE_ATTRIBUTES) {
         Look kept = look_for_file(backup, failure);
         if (kept == Look::kPresent) return Kept::kRefused;
         if (kept == Look::kAbsent) failed(failure, backup, ERROR_ACCESS_DENIED);  // in the way
@@ -413,11 +452,11 @@ Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
     // A read-only file moves, as DOS's rename moves it: a move without replacing works on
     // one, where the later replace of a second name would not.
     if (is_read_only(name)) {
-        if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+        if (g_win32_calls.move_file(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
         return failed(failure, name), Kept::kFailed;
     }
     // A hard link never replaces: it fails when the new name exists, in any case.
-    if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
+    if (g_win32_calls.create_hard_link(backup, name, nullptr)) return Kept::kLinked;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         // The name is taken by an entry that shows no attributes: no file, and in the way.
@@ -425,12 +464,12 @@ Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
         return Kept::kFailed;
     }
     // FAT has no links: the file moves, as on DOS.
-    if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+    if (g_win32_calls.move_file(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
     return failed(failure, name), Kept::kFailed;
 }
 
 bool host_restore(const char* backup, const char* name, Failure& failure) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (look_for_file(backup, failure) != Look::kPresent) {
         return note_failure(failure, backup, Why::kMissing);
     }
@@ -442,25 +481,40 @@ bool host_restore(const char* backup, const char* name, Failure& failure) {
 }
 
 bool host_delete(const char* name, Failure& failure) {
-    // Refuses a read-only file, as DOS does.
-    return DeleteFileA(name) != 0 || failed(failure, name);
+    return g_win32_calls.delete_file(name) != 0 ||
+           failed(failure, name);  // refuses a read-only file, as DOS does
 }
 
 namespace {
 
-// The current directory's full path, its letters in upper case as DOS names go, folded into
-// 32 bits (FNV-1a); 0 where the path cannot be had.
-uint32_t full_path_hash() {
-    char path[MAX_PATH];
-    DWORD n = GetFullPathNameA(".", sizeof path, path, nullptr);
-    if (n == 0 || n >= sizeof path) return 0;
+// A path of the directory into buf (cap characters), or 0 where it cannot be had.
+DWORD final_path(HANDLE dir, wchar_t* buf, DWORD cap, DWORD volume) {
+    DWORD n = g_win32_calls.get_final_path(dir, buf, cap, FILE_NAME_NORMALIZED | volume);
+    return n < cap ? n : 0;
+}
+
+// The open directory's path for the name of its lock, folded into 32 bits (FNV-1a), its ASCII
+// letters in one case as DOS names go (a case-insensitive file system keeps the spelling the
+// path was opened by). It is the path the system finds for the directory itself, whatever
+// drive letter, mount folder or link led the run to it: through its volume's GUID where the
+// volume has one, so that two letters of one volume give one name, otherwise through the drive
+// letter the system gives it; where the system can give neither, the current directory's full
+// path as this run reached it. 0 where no path can be had.
+uint32_t lock_path_hash(HANDLE dir) {
+    wchar_t path[1024];
+    DWORD n = final_path(dir, path, 1024, VOLUME_NAME_GUID);
+    if (n == 0) n = final_path(dir, path, 1024, VOLUME_NAME_DOS);
+    if (n == 0) {
+        n = g_win32_calls.get_full_path(L".", 1024, path, nullptr);
+        if (n >= 1024) n = 0;
+    }
     uint32_t hash = 2166136261u;
     for (DWORD i = 0; i < n; ++i) {
-        char c = path[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        wchar_t c = path[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        hash = (hash ^ static_cast<uint16_t>(c)) * 16777619u;
     }
-    return hash;
+    return n == 0 ? 0 : hash;
 }
 
 }  // namespace
@@ -468,39 +522,40 @@ uint32_t full_path_hash() {
 bool host_take_directory(Failure& failure) {
     // The directory's identity: its volume and file index. The handle asks for no access that
     // a share mode governs, so it stands in the way of nothing, not of this run's own work.
-    HANDLE dir = CreateFileA(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE dir = g_win32_calls.create_file(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return failed(failure, ".");
     BY_HANDLE_FILE_INFORMATION info;
-    bool known = GetFileInformationByHandle(dir, &info) != 0;
+    bool known = g_win32_calls.get_file_information(dir, &info) != 0;
     DWORD error = GetLastError();
-    CloseHandle(dir);
+    uint32_t path = known ? lock_path_hash(dir) : 0;
+    g_win32_calls.close_handle(dir);
     if (!known) return failed(failure, ".", error);
     // A lock the system drops with the process, however it ends, for every session of the
     // machine. (A share mode on the directory itself would stand in the way of this run's own
     // renames into it and of its own scans.) The handle is kept for the run. The directory's
-    // full path goes into the name too: file systems without serials or file indexes of their
-    // own (Wine's view of each Unix mount, whose roots share one inode number) give two
+    // path goes into the name too: file systems without serials or file indexes of their own
+    // (Wine's view of each Unix mount, whose roots share one inode number) give two
     // directories the same identity.
     char name[80];
     snprintf(name, sizeof name, "Global\\qursetup-%08lx-%08lx%08lx-%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
-             static_cast<unsigned long>(info.nFileIndexLow),
-             static_cast<unsigned long>(full_path_hash()));
-    HANDLE lock = CreateMutexA(nullptr, FALSE, name);
+             static_cast<unsigned long>(info.nFileIndexLow), static_cast<unsigned long>(path));
+    HANDLE lock = g_win32_calls.create_mutex(nullptr, FALSE, name);
     error = GetLastError();
     if (lock != nullptr && error != ERROR_ALREADY_EXISTS) return true;
     // Taken by another run, or by another user's run that this one may not even open.
     if (lock != nullptr || error == ERROR_ACCESS_DENIED) {
-        return note_failure(failure, ".", Why::kInUse);
+        note_failure(failure, ".", Why::kInUse);
+        return false;
     }
     return failed(failure, ".", error);
 }
 
 bool host_take_back(const char* name) {
     // The file this run made has no read-only attribute; the delete is written through.
-    return exists_as_file(name) && DeleteFileA(name) != 0;
+    return exists_as_file(name) && g_win32_calls.delete_file(name) != 0;
 }
 
 bool host_sync_directory(Failure& failure) {
@@ -512,12 +567,12 @@ bool host_sync_directory(Failure& failure) {
 
 void host_remove_leftovers() {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("QUR?????.TMP", &found);
+    HANDLE search = g_win32_calls.find_first_file("QUR?????.TMP", &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_temp_name(found.cFileName)) {
-            DeleteFileA(found.cFileName);
+            g_win32_calls.delete_file(found.cFileName);
         }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    } while (g_win32_calls.find_next_file(search, &found));
+    g_win32_calls.find_close(search);
 }
