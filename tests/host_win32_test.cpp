@@ -330,10 +330,13 @@ TEST_F(Win32Host, EachFailedCallLeavesTheNodeWhole) {
             put("START.BAT", kHostStartScript);
             put("3RDPARTY.DAT", kModuleList);
             if (!installing) {
-                ASSERT_FALSE(install_rotation(ConfigRecord{}).failed);
+                Failure before = no_failure();
+                ASSERT_TRUE(install_rotation(ConfigRecord{}, before));
             }
             g_win32_calls = sweeping(at);
-            Failure failure = installing ? install_rotation(ConfigRecord{}) : uninstall_rotation();
+            Failure failure = no_failure();
+            bool done = installing ? install_rotation(ConfigRecord{}, failure)
+                                   : uninstall_rotation(failure);
             g_win32_calls = real;
             if (!g_fired) break;
             std::map<std::string, std::string> left = files_here();
@@ -352,7 +355,8 @@ TEST_F(Win32Host, EachFailedCallLeavesTheNodeWhole) {
                 EXPECT_EQ(left["START.BAT"], kHostStartScript);
                 EXPECT_FALSE(left.count("OLDSTART.BAT"));
             }
-            ASSERT_FALSE(uninstall_rotation().failed);
+            Failure after = no_failure();
+            ASSERT_TRUE(uninstall_rotation(after));
             left = files_here();
             left.erase("QUR.CFG");
             // Under Wine a move between two names of one file does nothing (rename(2)), so
