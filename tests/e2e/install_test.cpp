@@ -400,7 +400,7 @@ TEST_F(Install, FirstInstallWithoutProc) {
 // Started without standard output and error where no null device can stand in for them (an
 // empty /dev, as in a bare container), the run ends at once with status 1, before any open of
 // a file of the node could become descriptor 1 or 2 and take the program's output.
-TEST_F(ScratchTest, WithoutTheNullDeviceAClosedStreamEndsTheRun) {
+TEST_F(Install, WithoutTheNullDeviceAClosedStreamEndsTheRun) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /dev";
     if (system("command -v unshare >/dev/null") != 0) GTEST_SKIP() << "needs unshare";
