@@ -217,7 +217,7 @@ TEST(Console, FailureEndsWithItsCauseLine) {
         {false,
          {Why::kOtherLinks, "qur.cfg"},
          message,
-         "qursetup: qur.cfg: has other links, which root does not follow here\n",
+         "qursetup: qur.cfg: has other links, which are not followed here\n",
          1},
         {false, {Why::kDiskError, "."}, message, "qursetup: .: disk error\n", 1},
         {false, {Why::kDiskFull, ""}, message, "", 1},

@@ -52,10 +52,18 @@ struct RunDirectory {
     // The current directory, held open for the run from host_take_directory on: its lock and
     // its syncs. -1 before that (the unit tests run the operations without it).
     int fd = -1;
-    // Run as root in root's own directory that others may write: no link is followed there.
+    // Run in a directory that another user may write: no link is followed there.
     bool no_follow = false;
+    // The run goes on without the directory's lock, which this file system does not give:
+    // another run may be at work in the directory at the same time.
+    bool unlocked = false;
 };
 RunDirectory& run_directory();
+
+// The error that kept host_init from opening the null device on a descriptor 0 to 2 that the
+// program was started without; 0 when all three are open. host_take_directory refuses the run
+// on it, before any open could become one of them.
+extern int g_unfilled_error;
 
 // Notes that a call on name failed with errno. Returns false, for the caller to pass on.
 bool failed(Failure& failure, const char* name, int error = errno);
