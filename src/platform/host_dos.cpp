@@ -156,6 +156,17 @@ bool delete_file(const char* name) {
     return dos_call(0x4100, 0, 0, offset_of(name), nullptr);
 }
 
+// Whether the program may write or delete the file of that name, which may be missing. DOS
+// refuses a read-only file, but DOSBox's FAT driver and DOSBox-X let it through, so the
+// program keeps the rule itself; attributes that DOS cannot give refuse too.
+bool may_change(const char* name) {
+    long attributes = attributes_of(name);
+    if (attributes == kCannotTell) return false;
+    if (attributes < 0 || (attributes & kReadOnlyBit) == 0) return true;
+    host_note_failure(name, Why::kReadOnly);
+    return false;
+}
+
 bool rename_file(const char* from, const char* to) {
     uint16_t ax = 0x5600;
     bool carry;
@@ -239,6 +250,7 @@ bool replaceable(long attributes) {
 bool replace_file(const char* from, const char* to) {
     constexpr uint16_t kAccessDenied = 5;
     long attributes = attributes_of(to);
+    if (attributes == kCannotTell) return false;
     if (!replaceable(attributes)) return failed(to, kAccessDenied);
     if (attributes >= 0 && !delete_file(to)) return failed(to);
     return rename_file(from, to) || failed(to);
@@ -379,9 +391,9 @@ int host_open_read(const char* name) {
 }
 
 int host_open_write(const char* name) {
+    if (!may_change(name)) return -1;
     uint16_t handle = 0;
-    // Opened for writing, the file keeps its attributes; a read-only one refuses the open.
-    // Only a missing one is created.
+    // Opened for writing, the file keeps its attributes. Only a missing one is created.
     if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) return file_only(true, handle, name);
     if (handle != kFileNotFound) return failed(name), -1;
     return file_only(dos_call(0x3C00, 0, 0, offset_of(name), &handle), handle, name);
@@ -548,5 +560,5 @@ void host_remove_leftovers() {
 }
 
 bool host_delete(const char* name) {
-    return delete_file(name) || failed(name);  // DOS refuses a read-only file
+    return may_change(name) && (delete_file(name) || failed(name));
 }
