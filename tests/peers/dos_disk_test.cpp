@@ -195,6 +195,29 @@ TEST_F(DosDisk, SettingsThatVanishedAreCreatedAnewOnQuit) {
     EXPECT_FALSE(fat_is_read_only(image, "::/S000/QUR.CFG"));
 }
 
+// A copy's temporary file takes the attributes of the file it is to replace, so a leftover of
+// one can be hidden, system or both: the next install finds and removes each.
+TEST_F(DosDisk, InstallRemovesALeftoverWithTheSystemAttribute) {
+    const std::string image = path("MAIN.IMG");
+    Files start = with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"},
+                               {"QUR00001.TMP", "IGMS\\ONE"},
+                               {"QUR00002.TMP", "IGMS"}});
+    std::filesystem::create_directories(path("TREE/S000"));
+    for (const auto& [name, bytes] : start) write_bytes(path("TREE/S000/" + name), bytes);
+    std::filesystem::create_directory(path("C/S000"));
+    write_bytes(path("C/S000/IN.TXT"), "2\n4\n");
+    fat_make(image);
+    fat_put(image, path("TREE"));
+    fat_set_system(image, {"::/S000/QUR04242.TMP", "::/S000/QUR00001.TMP"});
+    fat_set_hidden(image, {"::/S000/QUR00001.TMP", "::/S000/QUR00002.TMP"});
+    run_batch(program_run('D', "S000"), {image});
+    fat_get(image, path("BACK"));
+    EXPECT_EQ(read_bytes(path("C/S000/RC.TXT")), "rc0\r\n");
+    EXPECT_EQ(read_bytes(path("C/S000/ERR.TXT")), "");
+    std::vector<std::string> folders;
+    EXPECT_EQ(files_in(path("BACK/S000"), &folders), kInstalled);
+}
+
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
 // return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
 // inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
