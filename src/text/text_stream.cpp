@@ -65,11 +65,8 @@ size_t read_block(TextReader* reader) {
     return static_cast<size_t>(got);
 }
 
-#if defined(__SSE2__)
-// The scan's window: four 16-byte lanes.
-constexpr size_t kScanLane = 64;
-
-// The last bytes of a block, one by one.
+#if defined(__SSE2__) || defined(QURSETUP_DOS)
+// The bytes one by one: the last of a block, or on DOS the whole block, in one pass.
 uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = in[i];
@@ -83,6 +80,11 @@ uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     }
     return out;
 }
+#endif
+
+#if defined(__SSE2__)
+// The scan's window: four 16-byte lanes.
+constexpr size_t kScanLane = 64;
 
 // One window of the scan at in + *i: it is stored whole at *out, then both move on past its
 // first line feed or carriage return only, or past the window when it has none. A window never
@@ -214,6 +216,10 @@ size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #endif
 #if defined(__SSE2__)
     return encode_text_lanes(in, n, out, ended);
+#elif defined(QURSETUP_DOS)
+    // A 386 has no vector unit, and each call of memchr there is a loop of its own: one pass
+    // over the block, each byte looked at once.
+    return static_cast<size_t>(encode_bytes(in, n, out, ended) - out);
 #else
     // The runs between the bytes that change, found with memchr: the carriage returns are
     // taken out in place, then the line feeds are doubled on the way out. The 32-bit x86

@@ -29,7 +29,7 @@ class DosDisk : public ScratchTest {
         ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
         std::filesystem::create_directory(path("C"));
         std::filesystem::copy_file(kProgram, path("C/QURSETUP.COM"));
-        for (const char* helper : {"ROGUARD.COM", "ERRTO.COM"}) {
+        for (const char* helper : {"ROGUARD.COM", "ERRTO.COM", "TXTCOPY.COM"}) {
             std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper,
                                        path(std::string("C/") + helper));
         }
@@ -221,7 +221,8 @@ TEST_F(DosDisk, InstallRemovesALeftoverWithTheSystemAttribute) {
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
 // return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
 // inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
-// start, each in a folder of its own.
+// start, each in a folder of its own. The benchmark's one-pass peer, TXTCOPY.COM, copies each
+// list too, and must give the same bytes.
 TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
     constexpr size_t kBlock = 8192;
     const char* const marks[] = {"\r", "\n", "\r\n", "\x1a"};
@@ -247,6 +248,7 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
             write_bytes(path(std::string("C/") + folder + "/3RDPARTY.DAT"), list);
             write_bytes(path(std::string("C/") + folder + "/IN.TXT"), "2\n4\n");
             batch += program_run('C', folder);
+            batch += "C:\\TXTCOPY.COM 3RDPARTY.DAT PEER.DAT\n";
             cases.emplace_back(folder, list);
         }
     }
@@ -258,6 +260,8 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
         EXPECT_EQ(read_bytes(at + "ERR.TXT"), "");
         EXPECT_TRUE(read_bytes(at + "QURPARTY.DAT") == reference::text_copy(list))
             << "the copy differs";
+        EXPECT_TRUE(read_bytes(at + "PEER.DAT") == reference::text_copy(list))
+            << "the benchmark's peer copies otherwise";
         EXPECT_EQ(read_bytes(at + "3RDPARTY.DAT"), list);
     }
 }
