@@ -65,8 +65,8 @@ size_t read_block(TextReader* reader) {
     return static_cast<size_t>(got);
 }
 
-#if defined(__SSE2__) || defined(QURSETUP_DOS)
-// The bytes one by one: the last of a block, or on DOS the whole block, in one pass.
+#if defined(__SSE2__)
+// The last bytes of a block, one by one.
 uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = in[i];
@@ -209,6 +209,44 @@ bool encode_text_wide_available() {
 }
 #endif
 
+#if defined(QURSETUP_DOS)
+namespace {
+
+// A 386 has no vector unit, and a scan with memchr would pass over the block three times: one
+// pass, each byte loaded and stored with the string instructions, in the one segment of the
+// tiny model (SI, DI and CX; a block is well under 64 KiB). The count left is 0 at the end of
+// the block, or counts the Ctrl-Z and what follows it.
+size_t encode_text_string_ops(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+    if (n == 0) return 0;
+    uint8_t* end = out;
+    asm volatile(
+        "1:\n\t"
+        "lodsb\n\t"
+        "cmpb $13, %%al\n\t"
+        "je 2f\n\t"
+        "cmpb $10, %%al\n\t"
+        "je 3f\n\t"
+        "cmpb $26, %%al\n\t"
+        "je 4f\n\t"
+        "stosb\n"
+        "2:\n\t"
+        "loop 1b\n\t"
+        "jmp 4f\n"
+        "3:\n\t"
+        "movw $0x0A0D, %%ax\n\t"
+        "stosw\n\t"
+        "loop 1b\n"
+        "4:"
+        : "+S"(in), "+D"(end), "+c"(n)
+        :
+        : "eax", "memory", "cc");
+    if (n != 0) *ended = true;
+    return static_cast<size_t>(end - out);
+}
+
+}  // namespace
+#endif
+
 size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #if defined(QURSETUP_WIDE_SCAN)
     static const bool wide = encode_text_wide_available();  // asked once
@@ -217,9 +255,7 @@ size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #if defined(__SSE2__)
     return encode_text_lanes(in, n, out, ended);
 #elif defined(QURSETUP_DOS)
-    // A 386 has no vector unit, and each call of memchr there is a loop of its own: one pass
-    // over the block, each byte looked at once.
-    return static_cast<size_t>(encode_bytes(in, n, out, ended) - out);
+    return encode_text_string_ops(in, n, out, ended);
 #else
     // The runs between the bytes that change, found with memchr: the carriage returns are
     // taken out in place, then the line feeds are doubled on the way out. The 32-bit x86
