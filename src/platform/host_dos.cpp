@@ -271,6 +271,45 @@ uint16_t attributes_taken(const char* name, const char* like) {
     return static_cast<uint16_t>(attributes) & kTakenBits;
 }
 
+// Whether the name is a file, asked without noting anything.
+bool is_file(const char* name) {
+    uint16_t ax = 0x4300;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = offset_of(name);
+    return dos(ax, bx, cx, dx) && (cx & kDirectoryBit) == 0;
+}
+
+// Copies the program's own directory into path, with its last backslash, and returns its
+// length (0 when there is none): DOS 3 and later name the program after the end of its
+// environment, "\0\0", and a count.
+size_t program_directory(char* path, size_t cap) {
+    uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    char* end = path;
+    asm volatile(
+        "movw %[environment], %%fs\n\t"
+        "xorw %%si, %%si\n"
+        "1:\n\t"
+        "lodsb %%fs:(%%si), %%al\n\t"
+        "orb %%fs:(%%si), %%al\n\t"
+        "jnz 1b\n\t"
+        "addw $3, %%si\n"
+        "2:\n\t"
+        "lodsb %%fs:(%%si), %%al\n\t"
+        "stosb\n\t"
+        "testb %%al, %%al\n\t"
+        "loopnz 2b\n\t"
+        "movb $0, (%%di)"
+        : "+D"(end), "+c"(cap)
+        : [environment] "r"(environment)
+        : "eax", "esi", "memory", "cc");
+    size_t dir = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '\\') dir = i + 1;
+    }
+    return dir;
+}
+
 }  // namespace
 
 // Ctrl-C or Ctrl-Break: the program ends with the colours put back, rather than leave the
@@ -330,7 +369,17 @@ bool host_write_stderr(const uint8_t* buf, size_t n) {
 }
 
 const char* host_error_text_path() {
-    return nullptr;  // DOS keeps no path to the program: QURERROR.TXT is beside it in the .zip
+    if (is_file("QURERROR.TXT")) return nullptr;
+    // Beside the program (the DOS .zip), or in DOC\QURSETUP beside its BIN folder (the
+    // FreeDOS package, as FDINST unpacks it).
+    static char path[160];
+    size_t dir = program_directory(path, 128);
+    static const char* const kPlaces[] = {"QURERROR.TXT", "..\\DOC\\QURSETUP\\QURERROR.TXT"};
+    for (const char* place : kPlaces) {
+        memcpy(path + dir, place, strlen(place) + 1);
+        if (is_file(path)) return path;
+    }
+    return nullptr;
 }
 
 const char* host_line_end() {
