@@ -249,8 +249,8 @@ bool replaceable(long attributes) {
 // rename: the file of that name is deleted first.
 bool replace_file(const char* from, const char* to) {
     constexpr uint16_t kAccessDenied = 5;
+    // Attributes that cannot be read delete nothing: the rename then meets the file there.
     long attributes = attributes_of(to);
-    if (attributes == kCannotTell) return false;
     if (!replaceable(attributes)) return failed(to, kAccessDenied);
     if (attributes >= 0 && !delete_file(to)) return failed(to);
     return rename_file(from, to) || failed(to);
