@@ -4,7 +4,9 @@ enable_language(ASM_NASM)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 # The stack, code and data share 64 KiB: no function may need more than a small frame.
-set(DOS_FLAGS -Os -DQURSETUP_DOS -Wframe-larger-than=2048 -Werror=frame-larger-than)
+# The text copy's block is 8 KiB, well inside that segment.
+set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -Wframe-larger-than=2048
+              -Werror=frame-larger-than)
 
 add_executable(qursetup_dos
   ${QURCORE_SOURCES}
@@ -14,6 +16,7 @@ add_executable(qursetup_dos
   src/platform/dos/crt0.asm
 )
 # What the program knows of its package: the version, and where QURERROR.TXT is.
+set(QURSETUP_PROGRAM_NAME QURSETUP)
 set(QURSETUP_GUIDE_PLACES "  beside QURSETUP.COM, in the DOS .zip,\\n\
   %DOSDIR%\\\\DOC\\\\QURSETUP\\\\QURERROR.TXT from the FreeDOS package.\\n")
 configure_file(cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)

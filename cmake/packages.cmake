@@ -36,6 +36,16 @@ else()
   include(GNUInstallDirs)
   set(DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qursetup)
   install(TARGETS qursetup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A plain cmake --install puts the program in place stripped, as every package holds it: the
+  # build's own program keeps its symbols for a debugger.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/qursetup\"
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"could not strip the installed qursetup\")
+    endif()")
+  endif()
   # Debian wants the man page and the changelog compressed, reproducibly (no name or time).
   foreach(doc qursetup.1 debian/changelog)
     get_filename_component(name ${doc} NAME)
@@ -47,12 +57,14 @@ else()
   add_custom_target(compressed_docs ALL DEPENDS ${COMPRESSED_DOCS})
   install(FILES ${CMAKE_BINARY_DIR}/qursetup.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${DOC_DIR})
-  install(FILES docs/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME qursetup)
   install(FILES docs/debian/copyright docs/QURERROR.TXT README.md DESTINATION ${DOC_DIR})
   install(FILES docs/starter/QUR.CFG DESTINATION ${CMAKE_INSTALL_DATADIR}/qursetup)
   set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/leave-out-lintian-override.cmake)
+  # The lintian override is the .deb's alone: cpack adds it to the .deb's staged files, so that
+  # neither the .tar.gz nor a plain cmake --install holds it.
+  set(CPACK_QURSETUP_LINTIAN_OVERRIDE ${PROJECT_SOURCE_DIR}/docs/debian/lintian-overrides)
+  set(CPACK_QURSETUP_DATADIR ${CMAKE_INSTALL_DATADIR})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/add-lintian-override.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

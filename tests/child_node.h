@@ -25,10 +25,16 @@ namespace child_node {
 
 using Files = std::map<std::string, std::string>;
 
-// Whole files at a time: a large run leaves files of megabytes.
+// Whole files at a time: a large run leaves files of megabytes. A file that cannot be read is
+// a failure of the test that names it, and reads as empty.
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) {
+        ADD_FAILURE() << path << ": cannot be read";
+        return "";
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;

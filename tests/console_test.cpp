@@ -84,13 +84,14 @@ TEST(Console, LineEndsAtTheEdgeOfTheOutputBuffer) {
     }
 }
 
-TEST(Console, FileErrorCodesOtherThanOneDoNothing) {
+// An operation that did its work goes on, whatever else its record holds.
+TEST(Console, FailureThatDidNotFailDoesNothing) {
     int status = -1;
     EXPECT_EQ(printed(
                   [] {
-                      report_file_error(0);
-                      report_file_error(2);
-                      report_file_error(-1);
+                      report_file_error(Failure{});
+                      report_file_error(Failure{false, Why::kDiskError, "QUR.CFG"});
+                      report_file_error(Failure{false, Why::kMissing, ""});
                       print_text("still here");
                   },
                   &status),
@@ -103,7 +104,7 @@ TEST(Console, FileErrorShowsTheMessageAndEndsWithStatusOne) {
     EXPECT_EQ(printed(
                   [] {
                       print_text("before ");
-                      report_file_error(kFileError);
+                      report_file_error(Failure{true, Why::kMissing, ""});
                       print_text("never");
                   },
                   &status),

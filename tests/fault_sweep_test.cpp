@@ -105,13 +105,20 @@ ssize_t faulty_write(int fd, const void* b, size_t n) {
     g_unsynced.insert(fd);
     return kReal.write(fd, b, n);
 }
+// The first fault that fired was a sync's, of a file or of the directory: what it was to make
+// durable may be lost at a power cut, so the run cannot end as a success.
+bool g_sync_failed_first = false;
 int faulty_fsync(int fd) {
     if (g_fail_behind && std::this_thread::get_id() != g_program_thread) {
         g_fired = true;
         errno = EIO;
         return -1;
     }
-    if (fail_now(EIO)) return -1;
+    bool first = !g_fired;
+    if (fail_now(EIO)) {
+        g_sync_failed_first = g_sync_failed_first || first;
+        return -1;
+    }
     std::lock_guard<std::mutex> hold(g_unsynced_lock);
     g_unsynced.erase(fd);
     return kReal.fsync(fd);
@@ -219,8 +226,8 @@ const PosixCalls kFaulty = {
 
 void report_to_parent() {
     char line[64];
-    int n = snprintf(line, sizeof line, "%ld %d %d\n", g_calls.load(), g_fired ? 1 : 0,
-                     g_unlink_refused ? 1 : 0);
+    int n = snprintf(line, sizeof line, "%ld %d %d %d\n", g_calls.load(), g_fired ? 1 : 0,
+                     g_unlink_refused ? 1 : 0, g_sync_failed_first ? 1 : 0);
     if (write(g_report_fd, line, static_cast<size_t>(n)) < 0) _exit(99);
 }
 
@@ -230,8 +237,9 @@ struct RunOutcome {
     Files files;
     long calls = 0;
     bool fired = false;
-    bool unlink_refused = false;  // a file could not be removed: a temporary one may stay
-    int status = -1;              // the exit status; -1 when it did not end by exiting
+    bool unlink_refused = false;     // a file could not be removed: a temporary one may stay
+    bool sync_failed_first = false;  // the first fault that fired was a sync's
+    int status = -1;                 // the exit status; -1 when it did not end by exiting
 };
 
 // Runs operation in a child process on a fresh node made of start, with the fault plan.
@@ -261,9 +269,12 @@ RunOutcome run_with_fault(const Files& start, const std::function<void()>& opera
     outcome.status = child.status;
     int fired = 0;
     int unlink_refused = 0;
-    if (sscanf(child.report.c_str(), "%ld %d %d", &outcome.calls, &fired, &unlink_refused) != 3) {
+    int sync_failed_first = 0;
+    if (sscanf(child.report.c_str(), "%ld %d %d %d", &outcome.calls, &fired, &unlink_refused,
+               &sync_failed_first) != 4) {
         outcome.calls = -1;
     }
+    outcome.sync_failed_first = sync_failed_first != 0;
     outcome.fired = fired != 0;
     outcome.unlink_refused = unlink_refused != 0;
     return outcome;
@@ -407,6 +418,11 @@ void check_invariants(const Operation& op, const RunOutcome& run, const Files& e
         EXPECT_TRUE(op.start.count(name) || expected.count(name) ||
                     (is_temporary(name) && run.unlink_refused))
             << "left behind: " << name;
+    }
+    // A sync that failed, the file's or the directory's after a rename, leaves the change to
+    // chance at a power cut: the work is not done, however the files look now.
+    if (run.sync_failed_first) {
+        EXPECT_EQ(run.out, kFileError) << "a failed sync passed over in silence";
     }
     // Silence means the work was done; anything else must be said, and told by the status.
     if (run.out.empty()) {

@@ -1,12 +1,18 @@
 // DOS names and attributes on a POSIX host: which entry a name means, and the read-only bit
 // in the attribute text kept beside a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/host_posix.h"
+#include "platform/posix_calls.h"
+#include "scoped_calls.h"
+#include "scratch_cwd.h"
 
 namespace {
 
@@ -66,6 +72,49 @@ TEST(DosAttrib, ReadOnlyBitInTextForm) {
         EXPECT_EQ(dosattrib_readonly(c.value.data(), c.value.size()), c.read_only)
             << "value '" << c.value << "'";
     }
+}
+
+using HostNames = ScratchCwd;
+
+const PosixCalls kReal = g_posix_calls;
+
+// Whether the open file is read-only is decided on its own status: where that cannot be had,
+// a doubt is no leave to write. The first fstat checks that the open file is the one looked
+// at; the second, failing here, reads its mode.
+TEST_F(HostNames, AnOpenFileWhoseModeCannotBeReadIsRefusedForWriting) {
+    put("QUR.CFG", "settings");
+    static int fstats;
+    fstats = 0;
+    ScopedCalls calls;
+    g_posix_calls.fstat = [](int fd, struct stat* st) {
+        if (++fstats == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return kReal.fstat(fd, st);
+    };
+    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    EXPECT_EQ(fstats, 2);
+    EXPECT_EQ(get("QUR.CFG"), "settings");
+}
+
+// An entry that may not be looked at (SELinux, AppArmor, a directory without search
+// permission) is said to be so, not taken for a failing disk.
+TEST_F(HostNames, AnEntryThatMayNotBeLookedAtSaysPermissionDenied) {
+    put("qur.cfg", "settings");  // in another case: found by the scan, then looked at
+    ScopedCalls calls;
+    g_posix_calls.lstat = [](const char* path, struct stat* st) {
+        if (std::string(path) == "qur.cfg") {
+            errno = EACCES;
+            return -1;
+        }
+        return kReal.lstat(path, st);
+    };
+    host_clear_failure();
+    EXPECT_EQ(host_look("QUR.CFG"), Look::kUnknown);
+    Failure failure = host_outcome(false);
+    EXPECT_STREQ(failure.name, "qur.cfg");
+    EXPECT_EQ(failure.why, Why::kDenied);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "file_stat.h"
+#include "install/text_copy.h"
 #include "platform/host.h"
+#include "platform/host_posix.h"
 #include "platform/posix_calls.h"
 #include "scoped_calls.h"
 #include "scratch_cwd.h"
@@ -54,11 +57,6 @@ bool opened(const std::string& path) {
         if (call.path == path) return true;
     }
     return false;
-}
-
-mode_t mode_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // A name that is no regular file is never opened, not even to be refused: a device may act on
@@ -204,6 +202,121 @@ TEST_F(HostOpen, KeepAsKeepsALinkItselfByRenaming) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_FALSE(has("START.BAT"));
     EXPECT_EQ(get("NODE.BAT"), "node script");
+}
+
+// Root's own directory that others may write, for the test's lifetime: no link is followed.
+struct FollowingNoLink {
+    FollowingNoLink() {
+        g_no_follow = true;
+    }
+    ~FollowingNoLink() {
+        g_no_follow = false;
+    }
+};
+
+// Where no link is followed, no open follows one either: a link put in after the look would
+// otherwise be followed by the open itself.
+TEST_F(HostOpen, WhereNoLinkIsFollowedEveryOpenFollowsNone) {
+    put("QUR.CFG", "settings");
+    put("START.BAT", "node script");
+    put("3RDPARTY.DAT", "IGMS\\ONE.EXE\r\n");
+    FollowingNoLink rule;
+    RecordedOpens opens;
+    int h = host_open_read("QUR.CFG");
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(host_close(h));
+    h = host_open_write("QUR.CFG");
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(host_close(h));
+    h = host_open_write("NEW.DAT");
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(host_close(h));
+    EXPECT_FALSE(copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT").failed);
+    h = host_create_temp("START.BAT", "START.BAT");
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(host_sync(h));
+    EXPECT_TRUE(host_commit_temp(h, "START.BAT"));
+    size_t files = 0;
+    for (const OpenCall& call : g_opens) {
+        if ((call.flags & O_DIRECTORY) != 0) continue;
+        ++files;
+        EXPECT_NE(call.flags & O_NOFOLLOW, 0) << call.path;
+    }
+    EXPECT_GE(files, 6u);
+}
+
+// The file that the open gives is decided on as itself: one made read-only between the look
+// and the open is refused for writing, though the look found it writable.
+TEST_F(HostOpen, AFileMadeReadOnlyAtItsOpenIsRefused) {
+    put("QUR.CFG", "settings");
+    ScopedCalls calls;
+    g_posix_calls.open = [](const char* path, int flags, mode_t mode) {
+        int fd = kReal.open(path, flags, mode);
+        if (std::string(path) == "QUR.CFG") chmod(path, 0444);
+        return fd;
+    };
+    host_clear_failure();
+    EXPECT_LT(host_open_write("QUR.CFG"), 0);
+    Failure failure = host_outcome(false);
+    EXPECT_STREQ(failure.name, "QUR.CFG");
+    EXPECT_EQ(failure.why, Why::kReadOnly);
+}
+
+// The master copy takes after the very file that the copy reads, through the descriptor that
+// reads it: a file renamed over the list once it is open gives the copy nothing.
+TEST_F(HostOpen, TheCopyTakesTheModeOfTheFileItReads) {
+    put("3RDPARTY.DAT", "IGMS\\ONE.EXE\r\n");
+    ASSERT_EQ(chmod("3RDPARTY.DAT", 0640), 0);
+    put("OTHER", "swapped in\r\n");
+    ASSERT_EQ(chmod("OTHER", 0600), 0);
+    ScopedCalls calls;
+    g_posix_calls.open = [](const char* path, int flags, mode_t mode) {
+        int fd = kReal.open(path, flags, mode);
+        if (std::string(path) == "3RDPARTY.DAT") rename("OTHER", "3RDPARTY.DAT");
+        return fd;
+    };
+    mode_t mask = umask(022);
+    Failure failure = copy_text_file("3RDPARTY.DAT", "QURPARTY.DAT");
+    umask(mask);
+    EXPECT_FALSE(failure.failed);
+    EXPECT_EQ(get("QURPARTY.DAT"), "IGMS\\ONE.EXE\r\n");
+    EXPECT_EQ(mode_of("QURPARTY.DAT"), 0640u);
+}
+
+// As root, a new file that cannot be given its model's owner (vfat, NFS with root squash) is
+// left root's: then it gets no more than the umask allows, so that it does not open the list
+// to everyone; given the owner, it takes the model's mode whole.
+TEST_F(HostOpen, AsRootACopyLeftRootsKeepsToTheUmask) {
+    struct Case {
+        const char* what;
+        int (*fchown)(int, uid_t, gid_t);
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"the owner given", [](int, uid_t, gid_t) { return 0; }, 0666},
+        {"the owner refused",
+         [](int, uid_t, gid_t) {
+             errno = EPERM;
+             return -1;
+         },
+         0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("3RDPARTY.DAT", "list");
+        ASSERT_EQ(chmod("3RDPARTY.DAT", 0666), 0);
+        ScopedCalls calls;
+        g_posix_calls.geteuid = [] { return static_cast<uid_t>(0); };
+        g_posix_calls.fchown = c.fchown;
+        mode_t mask = umask(022);
+        int h = host_create_temp("QURPARTY.DAT", "3RDPARTY.DAT");
+        umask(mask);
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(host_sync(h));
+        ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
+        EXPECT_EQ(mode_of("QURPARTY.DAT"), c.mode);
+        ASSERT_EQ(unlink("QURPARTY.DAT"), 0);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_stat.h"
 #include "install/text_copy.h"
 #include "platform/host.h"
 #include "platform/posix_calls.h"
@@ -26,16 +27,6 @@
 namespace {
 
 using HostFiles = ScratchCwd;
-
-ino_t inode_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? st.st_ino : 0;
-}
-
-mode_t mode_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 std::string read_whole(int handle) {
     std::string data;
@@ -99,13 +90,13 @@ TEST_F(HostFiles, OpenReadFindsAnyCaseAndOnlyRegularFiles) {
 // What each kind of entry under a name counts as: only a regular file, or a link to one, is
 // there. With entries in two cases, the one the other calls take decides: the exact name,
 // otherwise the first in byte order.
-TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
+TEST_F(HostFiles, LookFindsOnlyARegularFileOfTheName) {
     put("target.dat", "x");
     struct Case {
         const char* name;   // the name asked for
         const char* entry;  // the entry made under it
         void (*make)(const char* entry);
-        bool exists;
+        bool present;
     };
     const Case cases[] = {
         {"A.DAT", "A.DAT", [](const char* e) { std::ofstream(e) << "file"; }, true},
@@ -127,7 +118,7 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
     Look found[std::size(cases)] = {};
     host_look_all(names.data(), names.size(), found);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        Look expected = cases[i].exists ? Look::kPresent : Look::kAbsent;
+        Look expected = cases[i].present ? Look::kPresent : Look::kAbsent;
         EXPECT_EQ(host_look(cases[i].name), expected) << cases[i].entry;
         EXPECT_EQ(found[i], expected) << cases[i].entry << " among the others";
     }
@@ -141,7 +132,7 @@ TEST_F(HostFiles, ExistsMeansARegularFileOfTheName) {
 
 // Whether the directory is scanned is decided by every name: one that is there only in another
 // case is found, whatever the names after it are.
-TEST_F(HostFiles, ExistsAllScansForANameInAnotherCaseBeforeExactOnes) {
+TEST_F(HostFiles, LookAllScansForANameInAnotherCaseBeforeExactOnes) {
     put("oldstart.bat", "backup");
     put("QURBOOT.EXE", "companion");
     put("START.BAT", "script");

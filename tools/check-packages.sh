@@ -115,6 +115,12 @@ need_files "$work/deb" "$deb" usr/bin/qursetup usr/share/doc/qursetup/QURERROR.T
 # QURERROR.TXT is where the man page says: in the .deb, and under the prefix of cmake --install.
 cmake --install build --prefix "$work/installed" >/dev/null
 need_files "$work/installed" "cmake --install" share/doc/qursetup/QURERROR.TXT
+# A plain install puts in place the program that the .deb holds, stripped, and no override.
+cmp -s "$work/installed/bin/qursetup" "$work/deb/usr/bin/qursetup" ||
+    { echo "cmake --install does not put the .deb's program in place" >&2; exit 1; }
+[ ! -e "$work/installed/share/lintian" ] ||
+    { echo "cmake --install puts a lintian override in place" >&2; exit 1; }
+echo "packages: cmake --install puts the .deb's stripped program in place, and no lintian override"
 for place in '/usr/share/doc/qursetup/QURERROR.TXT\fR from the .deb' \
     '/share/doc/qursetup/QURERROR.TXT\fR after \fBcmake \-\-install'; do
     grep -qF "$place" docs/qursetup.1 || { echo "the man page does not name $place" >&2; exit 1; }

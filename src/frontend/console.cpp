@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "build_info.h"
 #include "frontend/input.h"
 #include "platform/host.h"
 #include "text/dos_text.h"
@@ -27,11 +28,8 @@ bool g_output_failed = false;  // once a write fails, later output is dropped
 // read by either input finds the end.
 bool g_stdin_ended = false;
 
-#if defined(QURSETUP_DOS)
-constexpr char kProgramName[] = "QURSETUP";
-#else
-constexpr char kProgramName[] = "qursetup";
-#endif
+// As the host spells the program's file: QURSETUP on DOS.
+constexpr char kProgramName[] = QURSETUP_PROGRAM_NAME;
 
 const char* why_text(Why why) {
     switch (why) {

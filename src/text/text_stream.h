@@ -7,14 +7,11 @@
 #include <cstdint>
 
 // The size of the source's block: each is read with one call, and its text written with one.
-// The destination's block is twice as large, since every byte may be a line feed. DOS moves at
-// most 64 KiB a call and has one 64 KiB segment for everything, stack included. Elsewhere the
-// two stay small enough for the caches nearest a core, where the scan then finds them.
-#if defined(QURSETUP_DOS)
-constexpr size_t kTextBlockSize = 8 * 1024;
-#else
-constexpr size_t kTextBlockSize = 128 * 1024;
-#endif
+// The destination's block is twice as large, since every byte may be a line feed. The build
+// chooses it for its host (QURSETUP_TEXT_BLOCK_KIB): DOS moves at most 64 KiB a call and has
+// one 64 KiB segment for everything, stack included, so 8 there. Elsewhere the two stay small
+// enough for the caches nearest a core, where the scan then finds them: 128.
+constexpr size_t kTextBlockSize = QURSETUP_TEXT_BLOCK_KIB * 1024;
 
 // Copies the text of the open file source to the open file destination, from where each
 // stands: carriage returns are dropped, a Ctrl-Z ends the source, and every line feed is
@@ -34,7 +31,7 @@ size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended);
 // The SSE2 scan, which every x86-64 processor has.
 size_t encode_text_lanes(const uint8_t* in, size_t n, uint8_t* out, bool* ended);
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QURSETUP_DOS)
+#if defined(__x86_64__) && defined(__GNUC__)
 // x86-64 processors with AVX-512 (VBMI2) and BMI2 build whole windows of line feeds without a
 // branch per line. encode_text_wide may run only where encode_text_wide_available says so.
 #define QURSETUP_WIDE_SCAN 1

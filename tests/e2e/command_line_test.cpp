@@ -61,6 +61,7 @@ std::vector<ArgumentCase> argument_cases(bool answered);
 class Arguments : public ScratchTest, public ::testing::WithParamInterface<ArgumentCase> {};
 using Answered = Arguments;
 using Ignored = Arguments;
+using CommandLine = ScratchTest;
 
 // In a node, with a script on standard input that would install: the shell behind the
 // program passes on what is left of standard input, which must be all of it, and the
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Answered, ::testing::ValuesIn(argument_cas
 INSTANTIATE_TEST_SUITE_P(CommandLine, Ignored, ::testing::ValuesIn(argument_cases(false)), name_of);
 
 // Windows programs ask for help with /?; elsewhere it is an argument like any other.
-TEST_F(ScratchTest, SlashQuestionMarkIsHelpOnWindowsOnly) {
+TEST_F(CommandLine, SlashQuestionMarkIsHelpOnWindowsOnly) {
     for (const auto& [name, bytes] : kNode) put(name, bytes);
     RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0, "", {"/?"});
     EXPECT_EQ(r.status, 0);

@@ -13,10 +13,13 @@
 
 namespace {
 
+// The editor's own fixture: a fresh directory for each test.
+using Editor = ScratchTest;
+
 const std::string kMenuPass = menu_screen() + kNormalColour;
 
 // Settings outside their ranges are shown as stored and saved as they were.
-TEST_F(ScratchTest, LoadedValuesShownAsStored) {
+TEST_F(Editor, LoadedValuesShownAsStored) {
     for (auto [igm, random] : {std::pair{0, 0}, {15, 2}, {-3, 256}}) {
         Settings s;
         s.igm_amount = static_cast<int16_t>(igm);
@@ -29,7 +32,7 @@ TEST_F(ScratchTest, LoadedValuesShownAsStored) {
     }
 }
 
-TEST_F(ScratchTest, CommandWithoutZeroByteShowsItsEightyBytes) {
+TEST_F(Editor, CommandWithoutZeroByteShowsItsEightyBytes) {
     Settings s;
     s.start_command = std::string(40, 'a') + std::string(40, 'b');
     put("QUR.CFG", stored_form(s) + "after the record");
@@ -38,7 +41,7 @@ TEST_F(ScratchTest, CommandWithoutZeroByteShowsItsEightyBytes) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(s));  // the bytes after the record are gone
 }
 
-TEST_F(ScratchTest, QuitWithoutChangeRewritesTheRecordByteForByte) {
+TEST_F(Editor, QuitWithoutChangeRewritesTheRecordByteForByte) {
     Settings s;
     s.day_delay = 2570;                  // stored as two pairs 13 10
     s.carried_4 = 0x0A0D;                // a lone 13 and a 10
@@ -54,7 +57,7 @@ TEST_F(ScratchTest, QuitWithoutChangeRewritesTheRecordByteForByte) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(ScratchTest, SavedSettingsReachTheNextPass) {
+TEST_F(Editor, SavedSettingsReachTheNextPass) {
     // A day delay of 13 or 26 comes back after the save, with every change saved beside it.
     put("QUR.CFG", stored_form(kBase));
     Settings s = kBase;
@@ -71,7 +74,7 @@ TEST_F(ScratchTest, SavedSettingsReachTheNextPass) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(t));
 }
 
-TEST_F(ScratchTest, SeveralCommandsOnOneLine) {
+TEST_F(Editor, SeveralCommandsOnOneLine) {
     put("QUR.CFG", stored_form(kBase));
     Settings off = kBase;
     off.random_circulation = 0;
@@ -80,7 +83,7 @@ TEST_F(ScratchTest, SeveralCommandsOnOneLine) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(off));
 }
 
-TEST_F(ScratchTest, OneAndQOnTheMenuLine) {
+TEST_F(Editor, OneAndQOnTheMenuLine) {
     Settings s;
     s.day_delay = 7;
     put("QUR.CFG", stored_form(s) + "extra");
@@ -89,7 +92,7 @@ TEST_F(ScratchTest, OneAndQOnTheMenuLine) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(s));  // Q saved
 }
 
-TEST_F(ScratchTest, LineAfterLIsTheNextLineNotTheRestOfItsOwn) {
+TEST_F(Editor, LineAfterLIsTheNextLineNotTheRestOfItsOwn) {
     put("QUR.CFG", stored_form(kBase));
     Settings typed = kBase;
     typed.start_command = "next line";
@@ -103,7 +106,7 @@ TEST_F(ScratchTest, LineAfterLIsTheNextLineNotTheRestOfItsOwn) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(toggled));
 }
 
-TEST_F(ScratchTest, EmptyLineAfterLEmptiesTheCommand) {
+TEST_F(Editor, EmptyLineAfterLEmptiesTheCommand) {
     put("QUR.CFG", stored_form(kBase));
     Settings empty = kBase;
     empty.start_command = "";
@@ -113,7 +116,7 @@ TEST_F(ScratchTest, EmptyLineAfterLEmptiesTheCommand) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(empty));
 }
 
-TEST_F(ScratchTest, LongLineAfterLKeeps79Characters) {
+TEST_F(Editor, LongLineAfterLKeeps79Characters) {
     put("QUR.CFG", stored_form(kBase));
     std::string line;
     for (int i = 0; i < 2000; ++i) line.push_back(static_cast<char>('A' + i % 26));
@@ -126,7 +129,7 @@ TEST_F(ScratchTest, LongLineAfterLKeeps79Characters) {
 }
 
 // The input ends inside the editor: the program ends, saves nothing, and exits 0.
-TEST_F(ScratchTest, EndOfInputInsideTheEditorSavesNothing) {
+TEST_F(Editor, EndOfInputInsideTheEditorSavesNothing) {
     struct Case {
         std::string input;
         std::string after_screen;
@@ -155,7 +158,7 @@ TEST_F(ScratchTest, EndOfInputInsideTheEditorSavesNothing) {
     }
 }
 
-TEST_F(ScratchTest, EndOfInputAtTheLineLeavesTheCommand) {
+TEST_F(Editor, EndOfInputAtTheLineLeavesTheCommand) {
     put("QUR.CFG", stored_form(kBase));
     RunResult r = run("1\nl\n");
     EXPECT_EQ(r.status, 0);
@@ -163,7 +166,7 @@ TEST_F(ScratchTest, EndOfInputAtTheLineLeavesTheCommand) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(kBase));
 }
 
-TEST_F(ScratchTest, ReadOnlySettingsOnQuitEndWithFileError) {
+TEST_F(Editor, ReadOnlySettingsOnQuitEndWithFileError) {
     const std::string cfg = stored_form(kBase);
     put("QUR.CFG", cfg);
     ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
@@ -176,7 +179,7 @@ TEST_F(ScratchTest, ReadOnlySettingsOnQuitEndWithFileError) {
     EXPECT_EQ(get("QUR.CFG"), cfg);
 }
 
-TEST_F(ScratchTest, SettingsThatVanishedAreCreatedAnewOnQuit) {
+TEST_F(Editor, SettingsThatVanishedAreCreatedAnewOnQuit) {
     put("qur.cfg", stored_form(kBase));
     ASSERT_EQ(chmod(path("qur.cfg").c_str(), 0600), 0);
     mode_t old_mask = umask(022);
@@ -202,7 +205,7 @@ TEST_F(ScratchTest, SettingsThatVanishedAreCreatedAnewOnQuit) {
 // directory's owner and group, as every file with nothing to stand in for does: under sudo
 // the board's group can still read and save it. (In another user's directory root works as
 // that user, whose files are the user's anyway.)
-TEST_F(ScratchTest, AsRootSettingsMadeAnewTakeTheDirectorysOwner) {
+TEST_F(Editor, AsRootSettingsMadeAnewTakeTheDirectorysOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
     constexpr gid_t kBoardGroup = 1112;
@@ -228,7 +231,7 @@ namespace {
 
 // A short QUR.CFG fills the record from its start; the rest is what the loop's record held:
 // zeros on the first load, the earlier load's bytes later in the same run.
-TEST_F(ScratchTest, ShortFirstLoadLeavesZeros) {
+TEST_F(Editor, ShortFirstLoadLeavesZeros) {
     put("QUR.CFG", "\x01\x02\x03");
     Settings zero;
     zero.carried_1 = 0x0201;
@@ -244,7 +247,7 @@ TEST_F(ScratchTest, ShortFirstLoadLeavesZeros) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(zero));
 }
 
-TEST_F(ScratchTest, ShortLaterLoadKeepsTheEarlierBytes) {
+TEST_F(Editor, ShortLaterLoadKeepsTheEarlierBytes) {
     put("QUR.CFG", stored_form(kBase));
     Session session(dir_);
     session.send("0\n");
@@ -263,7 +266,7 @@ TEST_F(ScratchTest, ShortLaterLoadKeepsTheEarlierBytes) {
 
 // The startup command's prompt is on the screen before the program waits for the line, also
 // when standard output is no terminal and collects what is printed.
-TEST_F(ScratchTest, CommandPromptIsShownBeforeTheLineIsRead) {
+TEST_F(Editor, CommandPromptIsShownBeforeTheLineIsRead) {
     put("QUR.CFG", stored_form(kBase));
     Session session(dir_);
     session.send("1\nl\n");
@@ -277,7 +280,7 @@ TEST_F(ScratchTest, CommandPromptIsShownBeforeTheLineIsRead) {
 
 // A hidden QUR.CFG (its DOS attributes kept as a file server and Wine keep them) is saved in
 // place and stays hidden.
-TEST_F(ScratchTest, HiddenSettingsAreSavedAndStayHidden) {
+TEST_F(Editor, HiddenSettingsAreSavedAndStayHidden) {
     put("QUR.CFG", stored_form(kBase));
     if (setxattr(path("QUR.CFG").c_str(), "user.DOSATTRIB", "0x2", 4, 0) != 0) {
         GTEST_SKIP() << "this file system keeps no user extended attributes";

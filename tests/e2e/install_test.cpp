@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_stat.h"
 #include "harness.h"
 #include "reference.h"
 #include "scenarios.h"
@@ -25,11 +26,6 @@ namespace {
 using reference::kOurStartScript;
 const std::string kMenuPass = menu_screen() + kNormalColour;
 const std::string kCfg = stored_form(Settings{});
-
-ino_t inode_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class Install : public ScratchTest {
    protected:
@@ -269,7 +265,7 @@ void big_list(size_t lines, std::string* source, std::string* copy) {
     }
 }
 
-TEST_F(ScratchTest, MultiMegabyteListIsCopiedWhole) {
+TEST_F(Install, MultiMegabyteListIsCopiedWhole) {
     std::string source, copy;
     // Over two of the ranges that are put on the disk while the copy goes on.
     big_list(120000, &source, &copy);
@@ -291,7 +287,7 @@ void expect_failed_copy(ScratchTest& t, const RunResult& r, const std::string& s
     EXPECT_EQ(t.get("START.BAT"), start);
 }
 
-TEST_F(ScratchTest, CopyPastTheFileSizeLimitLeavesNothing) {
+TEST_F(Install, CopyPastTheFileSizeLimitLeavesNothing) {
     std::string source, copy;
     big_list(2000, &source, &copy);
     put("QUR.CFG", stored_form(Settings{}));
@@ -376,7 +372,7 @@ TEST_F(FullDisk, FailedInstallTakesBackTheMasterCopyItMade) {
 
 // A first install where /proc cannot serve, as in a chroot or a bare container, and without
 // the privilege to read past permissions: the copy is still made whole and named.
-TEST_F(ScratchTest, FirstInstallWithoutProc) {
+TEST_F(Install, FirstInstallWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /proc";
     if (system("command -v unshare >/dev/null && command -v setpriv >/dev/null") != 0) {
@@ -425,7 +421,7 @@ bool copying(pid_t session, const std::string& dir) {
     return false;
 }
 
-TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
+TEST_F(Install, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
     std::string source, copy;
     big_list(400000, &source, &copy);  // some 60 MiB, so that the kill lands inside the copy
     // On a busy machine the copy may be over before it is seen: then the run is tried again.
@@ -459,7 +455,7 @@ TEST_F(ScratchTest, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
 // Few descriptors to be had (ulimit -n): the install is done whole, or it ends in the file error
 // with the cause, and the node keeps its own files; a run that could not do it never passes for
 // one that did.
-TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
+TEST_F(Install, FewDescriptorsInstallWholeOrSayWhy) {
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "a POSIX limit";
     int refused = 0;
     int done = 0;
@@ -497,7 +493,7 @@ TEST_F(ScratchTest, FewDescriptorsInstallWholeOrSayWhy) {
 
 // A board program that starts the setup with many descriptors open: a full disk still names the
 // file that did not fit, whatever number its descriptor has.
-TEST_F(ScratchTest, FullDiskNamesTheFilePastManyInheritedDescriptors) {
+TEST_F(Install, FullDiskNamesTheFilePastManyInheritedDescriptors) {
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "POSIX descriptors";
     std::string list;
     for (int i = 0; list.size() < 3000; ++i)
@@ -518,4 +514,28 @@ TEST_F(ScratchTest, FullDiskNamesTheFilePastManyInheritedDescriptors) {
     Files left;
     for (const std::string& name : names()) left[name] = get(name);
     EXPECT_EQ(left, start);
+}
+
+// The line that names the failed file is cut where the guide's path is long, but it always
+// ends as a line: the program in a directory of 240 characters.
+TEST_F(Install, FileErrorLineEndsAsALineWhereTheGuidesPathIsLong) {
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows layout is the .zip's";
+    std::string beside = dir_ + ".";
+    beside += std::string(240 - beside.size(), 'p');
+    ASSERT_EQ(beside.size(), 240u);
+    const std::filesystem::path folder = beside;
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(QURSETUP_PATH, folder / "qursetup");
+    { std::ofstream(folder / "QURERROR.TXT") << "the guide\r\n"; }
+    RunResult r = run_qursetup(dir_, "4\n", Input::kPipe, Output::kPipe, 0,
+                               "exec " + (folder / "qursetup").string());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(r.status, 1);
+    const std::string whole =
+        "qursetup: QUR.CFG: no such file (QURERROR.TXT is " + beside + "/QURERROR.TXT)";
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    const std::string line = r.err.substr(0, r.err.size() - 1);
+    EXPECT_LT(line.size(), whole.size()) << "the line is not cut: make the path longer";
+    EXPECT_EQ(whole.substr(0, line.size()), line);
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The menu's own fixture: a fresh directory for each test.
+using Menu = ScratchTest;
+
 // Without QUR.CFG the first choice that is read ends the program, whatever it is, with the
 // file error's exit status.
 class MissingSettings : public ScratchTest, public ::testing::WithParamInterface<const char*> {};
@@ -27,14 +30,14 @@ TEST_P(MissingSettings, FirstChoiceEndsWithFileError) {
 INSTANTIATE_TEST_SUITE_P(Choices, MissingSettings,
                          ::testing::Values("4", "1", "2", "3", "0", "-1", "32767"));
 
-TEST_F(ScratchTest, UnreadChoiceLoadsNothing) {
+TEST_F(Menu, UnreadChoiceLoadsNothing) {
     RunResult r = run("abc\n");
     EXPECT_EQ(r.status, 0);
     const std::string menu = menu_screen(reference::kNoticeNoSettings);
     EXPECT_EQ(r.out, menu + kNormalColour + menu);
 }
 
-TEST_F(ScratchTest, DirectoryNamedLikeSettingsIsNoFile) {
+TEST_F(Menu, DirectoryNamedLikeSettingsIsNoFile) {
     ASSERT_EQ(mkdir(path("QUR.CFG").c_str(), 0755), 0);
     RunResult r = run("4\n");
     EXPECT_EQ(r.status, 1);
@@ -78,7 +81,7 @@ TEST_P(SettingsFiles, LoadAndStayUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFiles, ::testing::ValuesIn(kSettingsFiles),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(ScratchTest, ReadOnlySettingsStillLoad) {
+TEST_F(Menu, ReadOnlySettingsStillLoad) {
     put("QUR.CFG", stored_form(Settings{}));
     ASSERT_EQ(chmod(path("QUR.CFG").c_str(), 0444), 0);
     RunResult r = run("0\n4\n");
@@ -88,7 +91,7 @@ TEST_F(ScratchTest, ReadOnlySettingsStillLoad) {
 
 // Standard output that is no terminal: a file gets the same bytes as a pipe, and output that
 // cannot be written costs nothing but the output.
-TEST_F(ScratchTest, OutputToFileIsByteForByteTheScreen) {
+TEST_F(Menu, OutputToFileIsByteForByteTheScreen) {
     put("QUR.CFG", stored_form(Settings{}));
     RunResult piped = run("0 5\n4\n");
     RunResult filed = run("0 5\n4\n", Input::kPipe, Output::kFile);

@@ -409,6 +409,15 @@ const NodeCase kNodeCases[] = {
      with(kNode, {}, {"START.BAT"}),
      {},
      {{"OLDSTART.BAT", Entry::kDirectory}}},
+    // Without OLDSTART.BAT, our own START.BAT goes at uninstall: one that cannot go, being
+    // read-only, leaves the node looking installed, and that must be said.
+    {"UninstallWithOurReadOnlyScriptAndNoBackupEndsWithFileError",
+     with(kNode, {{"START.BAT", kOurStartScript}, {"QURPARTY.DAT", kModuleList}}),
+     {"START.BAT"},
+     "3\n4\n",
+     passes_with({kNC}, true),
+     with(kNode, {{"START.BAT", kOurStartScript}}),
+     {}},
 };
 
 // Install where the disk cannot take more, or where a directory has a file's name.
@@ -571,6 +580,8 @@ const std::map<std::string, std::string> kErrorLines = {
     {"InstallOnAFullDiskKeepsTheStartScript", failure("START.BAT", "disk full")},
     {"FullDiskCopyEndsWithFileErrorAndLeavesTheNode", failure("QURPARTY.DAT", "disk full")},
     {"ReadOnlyHostFileAtUninstallKeepsThatPair", failure("3RDPARTY.DAT", "read-only")},
+    {"UninstallWithOurReadOnlyScriptAndNoBackupEndsWithFileError",
+     failure("START.BAT", "read-only")},
     {"DirectoryNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "is a directory")},
     {"LinkToNothingNamedAsTheBackupStopsInstall", failure("oldstart.bat", "not a regular file")},
     {"FifoNamedAsTheBackupStopsInstall", failure("OLDSTART.BAT", "not a regular file")},

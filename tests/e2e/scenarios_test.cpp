@@ -12,20 +12,11 @@
 #include <map>
 #include <string>
 
+#include "file_stat.h"
 #include "harness.h"
 #include "scenarios.h"
 
 namespace {
-
-ino_t inode_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-unsigned mode_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 // The board's user, for the scenarios that it runs rather than root.
 constexpr uid_t kBoardUser = 4321;

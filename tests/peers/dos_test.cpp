@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dosbox.h"
+#include "file_stat.h"
 #include "harness.h"
 #include "reference.h"
 #include "scenarios.h"
@@ -19,11 +20,6 @@
 namespace {
 
 const std::string kProgram = QURSETUP_DOS_COM;
-
-ino_t inode_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class Dos : public ScratchTest {
    protected:
