@@ -4,9 +4,11 @@ enable_language(ASM_NASM)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 # The stack, code and data share 64 KiB: no function may need more than a small frame.
-# The text copy's block is 8 KiB, well inside that segment.
-set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -Wframe-larger-than=2048
-              -Werror=frame-larger-than)
+# The text copy's block is 8 KiB, well inside that segment (a larger one would take the
+# image's room: the two blocks cost 3 bytes of .bss a byte), and converted in one pass of
+# string instructions.
+set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
+              -Wframe-larger-than=2048 -Werror=frame-larger-than)
 
 add_executable(qursetup_dos
   ${QURCORE_SOURCES}

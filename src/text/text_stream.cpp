@@ -209,13 +209,13 @@ bool encode_text_wide_available() {
 }
 #endif
 
-#if defined(QURSETUP_DOS)
+#if defined(QURSETUP_TEXT_STRING_LOOP)
 namespace {
 
 // A 386 has no vector unit, and a scan with memchr would pass over the block three times: one
-// pass, each byte loaded and stored with the string instructions, in the one segment of the
-// tiny model (SI, DI and CX; a block is well under 64 KiB). The count left is 0 at the end of
-// the block, or counts the Ctrl-Z and what follows it.
+// pass, each byte loaded and stored with the string instructions (SI, DI and CX in 16-bit
+// code, ESI, EDI and ECX in 32-bit code). The count left is 0 at the end of the block, or
+// counts the Ctrl-Z and what follows it.
 size_t encode_text_string_ops(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     if (n == 0) return 0;
     uint8_t* end = out;
@@ -254,7 +254,7 @@ size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #endif
 #if defined(__SSE2__)
     return encode_text_lanes(in, n, out, ended);
-#elif defined(QURSETUP_DOS)
+#elif defined(QURSETUP_TEXT_STRING_LOOP)
     return encode_text_string_ops(in, n, out, ended);
 #else
     // The runs between the bytes that change, found with memchr: the carriage returns are
