@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds qursetup and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, cross-builds
 # the DOS and the Windows programs, the Linux programs for arm64, armhf (for the ARMv6 Pi too)
-# and i686, the fuzz targets and the release build that the packages come from, then runs the
-# whole ctest suite: the formatting, the fuzz targets briefly, the packages, the end-to-end
-# tests once more against the Windows programs under Wine (each prefix's wineserver a fixture
-# of its own) and against the DOS program in DOSBox and in DOSBox-X (the npm package emulators,
-# under Node), and the cross builds' unit tests (under qemu-user for ARM) and the scenario
-# table against each of their programs.
+# and i686, the fuzz targets, the ThreadSanitizer build of the unit tests and the release build
+# that the packages come from, then runs the whole ctest suite: the formatting, the fuzz
+# targets briefly, the tests that start the background sync and the fault sweep under
+# ThreadSanitizer, the packages, the end-to-end tests once more against the Windows programs
+# under Wine (each prefix's wineserver a fixture of its own) and against the DOS program in
+# DOSBox and in DOSBox-X (the npm package emulators, under Node), and the cross builds' unit
+# tests (under qemu-user for ARM) and the scenario table against each of their programs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/need-packages.sh
@@ -58,6 +59,11 @@ done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzz_config fuzz_copy fuzz_input >/dev/null
 
+# The tests that start the background sync, and the fault sweep, under ThreadSanitizer
+# (clang-14, build-tsan/), which ctest runs through the tsan preset.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" >/dev/null
+
 # The release build (build/), which the packages come from.
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs" >/dev/null
@@ -82,6 +88,6 @@ cmake --preset test -DQURSETUP_WINE_EXE="$PWD/build-win/qursetup.exe" \
     -DQURSETUP_DOS_COM="$PWD/build-dos/QURSETUP.COM" "${wine32[@]}" \
     "${dosboxx[@]}" \
     -DQURSETUP_CROSS_BUILDS="$(IFS=';'; echo "${cross[*]}")" \
-    -DQURSETUP_FUZZ_BUILD="$PWD/build-fuzz" >/dev/null
+    -DQURSETUP_FUZZ_BUILD="$PWD/build-fuzz" -DQURSETUP_TSAN_BUILD="$PWD/build-tsan" >/dev/null
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"

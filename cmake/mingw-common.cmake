@@ -1,6 +1,7 @@
 # What both Windows console builds share, for the triple MINGW_TRIPLE (the toolchain files
 # mingw-w64.cmake and mingw-w64-i686.cmake set it and the processor, then include this).
 set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)  # for GoogleTest's project, in the tests
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -43,6 +45,91 @@ std::string printed(const std::function<void()>& prints, int* status = nullptr,
     }
     close(err_fd);
     return out;
+}
+
+// printed, with standard output a terminal of its own (a pseudo-terminal in raw mode, so that
+// the bytes come through as the program wrote them), and no controlling terminal.
+std::string printed_at_a_terminal(const std::function<void()>& prints) {
+    int master = -1;
+    int slave = -1;
+    struct termios raw = {};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return "no pseudo-terminal";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(slave, 1);
+        console_init();
+        prints();
+        end_program();
+    }
+    std::string out;
+    char buf[4096];
+    // Read while the child writes: the terminal holds only so much. It ends once the child
+    // and this process have closed the terminal (EIO).
+    close(slave);
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return out;
+}
+
+// The shown form of a byte from a file: controls as stand-ins, every other byte as itself.
+TEST(Console, ShownFormOfEachKindOfByte) {
+    const std::pair<uint8_t, std::string> cases[] = {
+        {0x00, "^@"},   {0x01, "^A"},   {0x07, "^G"},   {0x08, "^H"},   {0x09, "^I"},
+        {0x0a, "^J"},   {0x0d, "^M"},   {0x1a, "^Z"},   {0x1b, "^["},   {0x1f, "^_"},
+        {' ', " "},     {'^', "^"},     {'~', "~"},     {0x7f, "^?"},   {0x80, "<80>"},
+        {0x8f, "<8F>"}, {0x90, "<90>"}, {0x9b, "<9B>"}, {0x9d, "<9D>"}, {0x9f, "<9F>"},
+        {0xa0, "\xa0"}, {0xc2, "\xc2"}, {0xe9, "\xe9"}, {0xff, "\xff"},
+    };
+    for (const auto& [byte, shown] : cases) {
+        SCOPED_TRACE(static_cast<int>(byte));
+        char form[kShownFormMax] = {};
+        size_t n = shown_form(byte, form);
+        EXPECT_EQ(std::string(form, n), shown);
+    }
+}
+
+// No byte's shown form holds a byte that acts on a terminal, and a byte shown as itself is
+// one that acts on none.
+TEST(Console, NoShownFormHoldsAControl) {
+    auto acts = [](uint8_t b) { return b < 0x20 || b == 0x7f || (b >= 0x80 && b <= 0x9f); };
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        char form[kShownFormMax] = {};
+        size_t n = shown_form(static_cast<uint8_t>(byte), form);
+        ASSERT_GE(n, 1u);
+        ASSERT_LE(n, kShownFormMax);
+        for (size_t i = 0; i < n; ++i) EXPECT_FALSE(acts(static_cast<uint8_t>(form[i])));
+        EXPECT_EQ(n == 1, !acts(static_cast<uint8_t>(byte)));
+    }
+}
+
+// At a terminal the start command's controls are shown, also where stand-ins of each width
+// make a field up to four times as wide and cross the output buffer's end (the test build has
+// ASan); into a file its bytes go out exactly.
+TEST(Console, ShownBytesAtATerminalAndExactIntoAFile) {
+    const std::string command = "a\x1b]2;t\x07\x1b[21t\x9b\x7f\nb\xe9";
+    std::string wide;
+    std::string wide_shown;
+    for (int i = 0; i < 80; ++i) {
+        const char* const kinds[][2] = {{"\x9b", "<9B>"}, {"\x1b", "^["}, {"x", "x"}};
+        wide += kinds[i % 3][0];
+        wide_shown += kinds[i % 3][1];
+    }
+    auto prints = [&] {
+        print_shown(command.data(), command.size());
+        print_text("|");
+        print_text(std::string(500, '.').c_str());
+        print_shown(wide.data(), wide.size());
+    };
+    EXPECT_EQ(printed_at_a_terminal(prints),
+              "a^[]2;t^G^[[21t<9B>^?^Jb\xe9|" + std::string(500, '.') + wide_shown);
+    EXPECT_EQ(printed(prints),
+              "a\x1b]2;t\x07\x1b[21t\x9b\x7f\r\nb\xe9|" + std::string(500, '.') + wide);
 }
 
 TEST(Console, NumbersInPlainDecimal) {

@@ -131,6 +131,13 @@ void add_run(const uint8_t* bytes, size_t n) {
     }
 }
 
+// The bytes print_shown hands to emit at once: a field of 80 bytes with a few stand-ins.
+constexpr size_t kShownChunk = 128;
+
+char hex_digit(unsigned value) {
+    return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10);
+}
+
 // The console dialogue's line end, on every host.
 constexpr char kDosLineEnd[] = "\r\n";
 
@@ -180,6 +187,61 @@ void print_host_text(const char* text) {
 
 void print_bytes(const char* bytes, size_t n) {
     emit(bytes, n);
+}
+
+// Which bytes are shown rather than sent, and why:
+// - All of C0. The start command cannot hold NUL (its end), a carriage return (dropped from a
+//   loaded file and from a typed line) or Ctrl-Z (which ends both), so those never come; the
+//   range stays whole all the same. A line feed can come from the file (stored as CR LF), and
+//   would start a row of the file's own making under the editor's; a backspace would write
+//   over what stands before it, ESC start any sequence (a title set, then a report of it typed
+//   back into the sysop's input), and a tab would look like blanks of the terminal's choice.
+// - DEL, which some terminals act on and others show as nothing.
+// - 80h to 9Fh, whatever the terminal's encoding, with no locale asked: a terminal that takes
+//   8-bit controls reads 9Bh as ESC [ and 9Dh as ESC ], and under UTF-8 the C1 controls are
+//   U+0080 to U+009F, sent as C2h and a second byte in this same range, so no C1 control can
+//   form either way. (A rule that let valid UTF-8 through would let C2h 9Bh, CSI, through.)
+//   It costs a UTF-8 character that holds such a byte (E2h 82h ACh, the euro sign) its shape;
+//   the field is a DOS command line, whose bytes above 7Fh are a DOS code page's and never
+//   UTF-8, so a UTF-8 terminal could not show them as meant anyway.
+// A0h to FFh act on no terminal: graphics on an 8-bit one, and under UTF-8 no byte there
+// completes a control.
+size_t shown_form(uint8_t byte, char* form) {
+    constexpr uint8_t kFirstPrintable = 0x20;
+    constexpr uint8_t kDelete = 0x7f;
+    if (byte < kFirstPrintable || byte == kDelete) {
+        form[0] = '^';
+        form[1] = static_cast<char>(byte ^ 0x40);  // 00h is ^@, 1Bh ^[, 1Fh ^_, 7Fh ^?
+        return 2;
+    }
+    if (byte >= 0x80 && byte <= 0x9f) {
+        form[0] = '<';
+        form[1] = hex_digit(byte >> 4);
+        form[2] = hex_digit(byte & 0xf);
+        form[3] = '>';
+        return 4;
+    }
+    form[0] = static_cast<char>(byte);
+    return 1;
+}
+
+// The shown bytes go out through emit in chunks, mostly one for the whole field: a chunk is
+// passed on as soon as it has no room left for the longest stand-in, so none is ever cut and
+// nothing overruns, however much wider than the field its stand-ins make it.
+void print_shown(const char* bytes, size_t n) {
+    if (!host_stdout_obeys_controls()) {
+        print_bytes(bytes, n);
+        return;
+    }
+    char shown[kShownChunk];
+    size_t len = 0;
+    for (size_t i = 0; i < n; ++i) {
+        len += shown_form(static_cast<uint8_t>(bytes[i]), shown + len);
+        if (len > sizeof shown - kShownFormMax || i + 1 == n) {
+            emit(shown, len);  // no line feed among them: that byte is shown as ^J
+            len = 0;
+        }
+    }
 }
 
 void print_number(int16_t value) {

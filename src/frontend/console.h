@@ -17,6 +17,22 @@ void console_init();
 
 void print_text(const char* text);
 void print_bytes(const char* bytes, size_t n);
+
+// The most bytes that shown_form gives for one byte.
+constexpr size_t kShownFormMax = 4;
+
+// How a byte that came from a file is shown on a terminal: into form, the byte itself, or for
+// a byte that would act on the terminal a visible stand-in, as GNU ls and less show them: a
+// C0 control (00h to 1Fh) as a caret and the character 40h above it (^[ for ESC, ^G for the
+// bell, ^J for a line feed, ^I for a tab), DEL as ^?, a C1 control (80h to 9Fh) as its value
+// in hexadecimal within angle brackets (<9B>). Returns the count, 1 to kShownFormMax.
+size_t shown_form(uint8_t byte, char* form);
+
+// print_bytes for bytes that a file may have brought (the start command): at a terminal that
+// acts on controls (host_stdout_obeys_controls) each byte goes out as its shown_form; into a
+// pipe or a file, and on DOS, exactly as print_bytes sends it.
+void print_shown(const char* bytes, size_t n);
+
 // print_text for the program's own lines outside the dialogue (the version, the usage): each
 // line feed goes out as the host's own line end, a plain line feed on POSIX.
 void print_host_text(const char* text);

@@ -30,8 +30,9 @@ void show_settings(const ConfigRecord& record) {
     print_number(record.igm_amount);
     print_text("\n");
     print_text(kStartCommandRow);
-    // A command loaded from the file may fill all 80 bytes without a zero byte.
-    print_bytes(record.start_command, strnlen(record.start_command, kStartCommandSize));
+    // A command loaded from the file may fill all 80 bytes without a zero byte. A board user
+    // may write that file: a terminal is shown its controls, not given them.
+    print_shown(record.start_command, strnlen(record.start_command, kStartCommandSize));
     print_text("\n");
     print_text(kRandomRow);
     print_text(record.random_circulation == kRandomOn ? "YES" : "NO");

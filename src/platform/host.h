@@ -27,7 +27,12 @@ void host_init();
 //   POSIX: flock on a descriptor of the directory itself, kept open for the run (the
 //   directory's sync uses it too), so no name is made that a DOS program would see; where the
 //   file system has no locks (some network file systems), the run goes on without one.
-//   Windows: a named mutex of the directory's volume and file index, held for the run.
+//   Windows: a named mutex, held for the run, of the directory's volume serial and file index
+//   and of its final path (GetFinalPathNameByHandle on the open directory: through its volume's
+//   GUID where it has one, else its drive letter; else the full path as this run reached it),
+//   with its ASCII letters in one case. So two drive letters, a link or another spelling of
+//   the path lead to one lock, and two directories that show one identity (under Wine, the
+//   roots of two Unix mounts) to two.
 //   DOS: nothing. DOS runs one program at a time; nodes that share a network drive would need
 //   SHARE's modes, which the program does not use.
 // - POSIX, run as root (effective uid 0), in a directory that another user owns: the process
@@ -80,6 +85,21 @@ const char* host_line_end();
 // Whether standard output is a terminal: a character device on DOS and Windows (the console,
 // but NUL too), a terminal on POSIX.
 bool host_stdout_is_terminal();
+
+// Whether standard output is a terminal that acts on control bytes (moves the cursor, rings,
+// sets its title, types back reports), so that bytes from a file must be shown rather than
+// sent: POSIX, a terminal (any, not only the controlling one); Windows, the console with its
+// control processing on (ENABLE_PROCESSED_OUTPUT, and with it the escape sequences of
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING). DOS prints every byte as it is, to the console driver
+// the screens are made for: there it is false at compile time, so the program keeps no code
+// for the other case.
+#if defined(QURSETUP_DOS)
+inline bool host_stdout_obeys_controls() {
+    return false;
+}
+#else
+bool host_stdout_obeys_controls();
+#endif
 
 // Blanks the operator's screen and homes the cursor, through the controlling terminal, never
 // through standard output. Does nothing when there is no controlling terminal.

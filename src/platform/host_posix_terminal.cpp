@@ -136,6 +136,10 @@ bool host_stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool host_stdout_obeys_controls() {
+    return host_stdout_is_terminal();
+}
+
 void host_clear_screen() {
     if (g_tty < 0) return;
     write_all(write, g_tty, reinterpret_cast<const uint8_t*>(kClearControl),

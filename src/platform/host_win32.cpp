@@ -7,6 +7,30 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/win32_calls.h"
+
+Win32Calls g_win32_calls = {
+    .create_file = CreateFileA,
+    .read_file = ReadFile,
+    .write_file = WriteFile,
+    .set_file_pointer = SetFilePointerEx,
+    .set_end_of_file = SetEndOfFile,
+    .get_file_size = GetFileSizeEx,
+    .flush_file_buffers = FlushFileBuffers,
+    .get_file_type = GetFileType,
+    .close_handle = CloseHandle,
+    .move_file = MoveFileExA,
+    .create_hard_link = CreateHardLinkA,
+    .delete_file = DeleteFileA,
+    .get_file_attributes = GetFileAttributesA,
+    .find_first_file = FindFirstFileA,
+    .find_next_file = FindNextFileA,
+    .find_close = FindClose,
+    .get_file_information = GetFileInformationByHandle,
+    .get_final_path = GetFinalPathNameByHandleW,
+    .get_full_path = GetFullPathNameW,
+    .create_mutex = CreateMutexA,
+};
 
 namespace {
 
@@ -31,21 +55,25 @@ bool is_read_only(const char* name);
 
 // Notes that a call on name failed with the error. Returns false, for the caller to pass on.
 bool failed(const char* name, DWORD error = GetLastError()) {
-    // The name as it stands in the directory, where there is one.
+    // The name as it stands in the directory, where there is one. The directory itself is
+    // ".", as on the other hosts, not the name it has in its parent.
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(name, &found);
+    HANDLE search =
+        strcmp(name, ".") == 0 ? INVALID_HANDLE_VALUE : g_win32_calls.find_first_file(name, &found);
     const char* shown = name;
     bool listed = search != INVALID_HANDLE_VALUE;
     if (listed) {
-        FindClose(search);
+        g_win32_calls.find_close(search);
         shown = found.cFileName;
     }
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
+    bool refused =
+        attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_INVALID_PARAMETER;
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    // An entry that is listed but has no attributes of its own (under Wine, a FIFO of the
-    // Unix host) is no file.
-    bool device = listed && attributes == INVALID_FILE_ATTRIBUTES;
+    // An entry that is listed but whose attributes are refused (under Wine, a FIFO of the Unix
+    // host) is no file, as look_for_file takes it.
+    bool device = listed && refused;
     Why why = Why::kRefused;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;
@@ -67,7 +95,7 @@ int add_handle(HANDLE h, const char* name) {
             return i;
         }
     }
-    CloseHandle(h);
+    g_win32_calls.close_handle(h);
     return failed(name, ERROR_TOO_MANY_OPEN_FILES), -1;
 }
 
@@ -80,27 +108,28 @@ HANDLE handle_of(int handle) {
                                                                   : INVALID_HANDLE_VALUE;
 }
 
-bool write_all(HANDLE h, const uint8_t* buf, size_t n) {
+// Standard output and error are written with the real WriteFile, files through the table.
+bool write_all(HANDLE h, const uint8_t* buf, size_t n, decltype(&WriteFile) write = WriteFile) {
     while (n > 0) {
         DWORD chunk = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
         DWORD done = 0;
-        if (!WriteFile(h, buf, chunk, &done, nullptr) || done == 0) return false;
+        if (!write(h, buf, chunk, &done, nullptr) || done == 0) return false;
         buf += done;
         n -= done;
     }
     return true;
 }
 
-long read_once(HANDLE h, uint8_t* buf, size_t cap) {
+long read_once(HANDLE h, uint8_t* buf, size_t cap, decltype(&ReadFile) read = ReadFile) {
     DWORD got = 0;
     DWORD want = cap > 0x10000000 ? 0x10000000 : static_cast<DWORD>(cap);
-    if (ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
+    if (read(h, buf, want, &got, nullptr)) return static_cast<long>(got);
     // The writer of a pipe has gone: that is the end of the input.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
 bool is_read_only(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -108,31 +137,33 @@ bool is_read_only(const char* name) {
 // are its own, so a link is opened, through to what it names: that fails for a link to
 // nothing or to a directory.
 Look look_for_file(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
-        // An entry that is listed but shows no attributes (under Wine, a FIFO of the Unix
-        // host) is there and no file; only one that cannot be listed either is in doubt.
-        WIN32_FIND_DATAA found;
-        HANDLE search = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                                error == ERROR_INVALID_NAME
-                            ? INVALID_HANDLE_VALUE
-                            : FindFirstFileA(name, &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            FindClose(search);
-        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-                   error != ERROR_INVALID_NAME) {
-            failed(name, error);
-            return Look::kUnknown;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_INVALID_NAME) {
+            return Look::kAbsent;
         }
-        return Look::kAbsent;
+        // An entry that is listed but whose attributes are refused as an invalid request (under
+        // Wine, a FIFO of the Unix host) is there and no file. Any other error leaves the look
+        // in doubt, listed or not: a share that fails for a moment lists a file all the same.
+        WIN32_FIND_DATAA found;
+        HANDLE search = error == ERROR_INVALID_PARAMETER
+                            ? g_win32_calls.find_first_file(name, &found)
+                            : INVALID_HANDLE_VALUE;
+        if (search != INVALID_HANDLE_VALUE) {
+            g_win32_calls.find_close(search);
+            return Look::kAbsent;
+        }
+        failed(name, error);
+        return Look::kUnknown;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Look::kAbsent;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Look::kPresent;
-    HANDLE h = CreateFileA(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = g_win32_calls.create_file(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Look::kAbsent;
-    bool file = GetFileType(h) == FILE_TYPE_DISK;
-    CloseHandle(h);
+    bool file = g_win32_calls.get_file_type(h) == FILE_TYPE_DISK;
+    g_win32_calls.close_handle(h);
     return file ? Look::kPresent : Look::kAbsent;
 }
 
@@ -161,18 +192,20 @@ BOOL WINAPI on_interruption(DWORD event) {
 
 // Removes the temporary file, if there is one.
 void remove_temp() {
-    if (g_temp_name[0] != '\0') DeleteFileA(g_temp_name);
+    if (g_temp_name[0] != '\0') g_win32_calls.delete_file(g_temp_name);
     g_temp_name[0] = '\0';
 }
 
 // Moves from in the place of name, replacing a file of that name in any case, in one step and
 // written through. Windows keeps the name of the file it replaces in the case it had.
 bool replace_file(const char* from, const char* name) {
-    return MoveFileExA(from, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    return g_win32_calls.move_file(from, name,
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            failed(name);
 }
 
 }  // namespace
+
 void host_init() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -231,7 +264,8 @@ bool host_write_stderr(const uint8_t* buf, size_t n) {
 }
 
 const char* host_error_text_path() {
-    if (GetFileAttributesA("QURERROR.TXT") != INVALID_FILE_ATTRIBUTES) return nullptr;
+    if (g_win32_calls.get_file_attributes("QURERROR.TXT") != INVALID_FILE_ATTRIBUTES)
+        return nullptr;
     // The .zip keeps it beside the program.
     static char path[MAX_PATH + 16];
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -239,7 +273,7 @@ const char* host_error_text_path() {
     char* slash = strrchr(path, '\\');
     if (slash == nullptr) return nullptr;
     strcpy(slash + 1, "QURERROR.TXT");
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
+    return g_win32_calls.get_file_attributes(path) != INVALID_FILE_ATTRIBUTES ? path : nullptr;
 }
 
 const char* host_line_end() {
@@ -250,6 +284,15 @@ bool host_stdout_is_terminal() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode);
+}
+
+bool host_stdout_obeys_controls() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    // Processed output alone acts on a backspace, a bell and a line feed; virtual-terminal
+    // processing, which host_init asks for, on escape sequences too.
+    constexpr DWORD kActs = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) && (mode & kActs) != 0;
 }
 
 void host_clear_screen() {
@@ -272,10 +315,10 @@ void host_first_argument(int argc, char** argv, char* word, size_t cap) {
 }
 
 int host_open_read(const char* name) {
-    HANDLE h = CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    HANDLE h = g_win32_calls.create_file(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && g_win32_calls.get_file_type(h) != FILE_TYPE_DISK) {
+        g_win32_calls.close_handle(h);
         host_note_failure(name, Why::kNotRegular);
         return -1;
     }
@@ -283,10 +326,10 @@ int host_open_read(const char* name) {
 }
 
 int host_open_write(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr),
+        return add_handle(g_win32_calls.create_file(name, GENERIC_WRITE, kShareAll, nullptr,
+                                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
                           name);
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
@@ -294,32 +337,32 @@ int host_open_write(const char* name) {
     }
     // Opening the file itself keeps it and its attributes; CREATE_ALWAYS would fail on a
     // hidden file.
-    return add_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr),
+    return add_handle(g_win32_calls.create_file(name, GENERIC_WRITE, kShareAll, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                       name);
 }
 
 long host_file_size(int handle) {
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(handle_of(handle), &size)) return failed(name_of(handle)), -1;
+    if (!g_win32_calls.get_file_size(handle_of(handle), &size)) return failed(name_of(handle)), -1;
     if (size.QuadPart > 0x7FFFFFFF) return failed(name_of(handle), ERROR_FILE_TOO_LARGE), -1;
     return static_cast<long>(size.QuadPart);
 }
 
 bool host_set_size(int handle, long size) {
     return host_seek(handle, size) &&
-           (SetEndOfFile(handle_of(handle)) != 0 || failed(name_of(handle)));
+           (g_win32_calls.set_end_of_file(handle_of(handle)) != 0 || failed(name_of(handle)));
 }
 
 bool host_seek(int handle, long offset) {
     LARGE_INTEGER at = {};
     at.QuadPart = offset;
-    return SetFilePointerEx(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
+    return g_win32_calls.set_file_pointer(handle_of(handle), at, nullptr, FILE_BEGIN) != 0 ||
            failed(name_of(handle));
 }
 
 long host_read(int handle, uint8_t* buf, size_t cap) {
-    long got = read_once(handle_of(handle), buf, cap);
+    long got = read_once(handle_of(handle), buf, cap, g_win32_calls.read_file);
     if (got < 0) failed(name_of(handle));
     return got;
 }
@@ -327,14 +370,15 @@ long host_read(int handle, uint8_t* buf, size_t cap) {
 bool host_write(int handle, const uint8_t* buf, size_t n) {
     // A write that stops short without an error means the disk took no more.
     SetLastError(ERROR_DISK_FULL);
-    return write_all(handle_of(handle), buf, n) || failed(name_of(handle));
+    return write_all(handle_of(handle), buf, n, g_win32_calls.write_file) ||
+           failed(name_of(handle));
 }
 
 bool host_close(int handle) {
     HANDLE h = handle_of(handle);
     if (h == INVALID_HANDLE_VALUE) return false;
     g_files[handle] = nullptr;
-    return CloseHandle(h) != 0 || failed(name_of(handle));
+    return g_win32_calls.close_handle(h) != 0 || failed(name_of(handle));
 }
 
 Look host_look(const char* name) {
@@ -346,7 +390,7 @@ void host_look_all(const char* const* names, size_t n, Look* found) {
 }
 
 bool host_sync(int handle) {
-    return FlushFileBuffers(handle_of(handle)) != 0 || failed(name_of(handle));
+    return g_win32_calls.flush_file_buffers(handle_of(handle)) != 0 || failed(name_of(handle));
 }
 
 void host_sync_in_background(int handle) {
@@ -364,7 +408,7 @@ DWORD attributes_taken(const char* name, const char* like) {
     if (like == nullptr || lstrcmpiA(name, like) != 0 || !exists_as_file(like)) {
         return FILE_ATTRIBUTE_NORMAL;
     }
-    DWORD attributes = GetFileAttributesA(like);
+    DWORD attributes = g_win32_calls.get_file_attributes(like);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) {
         return FILE_ATTRIBUTE_NORMAL;
     }
@@ -378,8 +422,8 @@ int host_create_temp(const char* name, const char* like) {
     static unsigned serial = GetCurrentProcessId();
     for (int attempt = 0; attempt < 100; ++attempt) {
         make_temp_name(serial++, g_temp_name);
-        HANDLE h = CreateFileA(g_temp_name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                               attributes, nullptr);
+        HANDLE h = g_win32_calls.create_file(g_temp_name, GENERIC_WRITE, kShareAll, nullptr,
+                                             CREATE_NEW, attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE) return add_handle(h, name);
         if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -412,7 +456,7 @@ Kept host_keep_as(const char* name, const char* backup) {
     // A missing file or a backup already there is the usual refusal, not a failure.
     Look source = look_for_file(name);
     if (source != Look::kPresent) return source == Look::kAbsent ? Kept::kRefused : Kept::kFailed;
-    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES) {
+    if (g_win32_calls.get_file_attributes(backup) != INVALID_FILE_ATTRIBUTES) {
         Look kept = look_for_file(backup);
         if (kept == Look::kPresent) return Kept::kRefused;
         if (kept == Look::kAbsent) failed(backup, ERROR_ACCESS_DENIED);  // in the way
@@ -421,11 +465,11 @@ Kept host_keep_as(const char* name, const char* backup) {
     // A read-only file moves, as DOS's rename moves it: a move without replacing works on
     // one, where the later replace of a second name would not.
     if (is_read_only(name)) {
-        if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+        if (g_win32_calls.move_file(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
         return failed(name), Kept::kFailed;
     }
     // A hard link never replaces: it fails when the new name exists, in any case.
-    if (CreateHardLinkA(backup, name, nullptr)) return Kept::kLinked;
+    if (g_win32_calls.create_hard_link(backup, name, nullptr)) return Kept::kLinked;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
         // The name is taken by an entry that shows no attributes: no file, and in the way.
@@ -433,12 +477,12 @@ Kept host_keep_as(const char* name, const char* backup) {
         return Kept::kFailed;
     }
     // FAT has no links: the file moves, as on DOS.
-    if (MoveFileExA(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
+    if (g_win32_calls.move_file(name, backup, MOVEFILE_WRITE_THROUGH)) return Kept::kRenamed;
     return failed(name), Kept::kFailed;
 }
 
 bool host_restore(const char* backup, const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = g_win32_calls.get_file_attributes(name);
     if (!exists_as_file(backup)) return false;
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
@@ -448,24 +492,40 @@ bool host_restore(const char* backup, const char* name) {
 }
 
 bool host_delete(const char* name) {
-    return DeleteFileA(name) != 0 || failed(name);  // refuses a read-only file, as DOS does
+    return g_win32_calls.delete_file(name) != 0 ||
+           failed(name);  // refuses a read-only file, as DOS does
 }
 
 namespace {
 
-// The current directory's full path, its letters in upper case as DOS names go, folded into
-// 32 bits (FNV-1a); 0 where the path cannot be had.
-uint32_t full_path_hash() {
-    char path[MAX_PATH];
-    DWORD n = GetFullPathNameA(".", sizeof path, path, nullptr);
-    if (n == 0 || n >= sizeof path) return 0;
+// A path of the directory into buf (cap characters), or 0 where it cannot be had.
+DWORD final_path(HANDLE dir, wchar_t* buf, DWORD cap, DWORD volume) {
+    DWORD n = g_win32_calls.get_final_path(dir, buf, cap, FILE_NAME_NORMALIZED | volume);
+    return n < cap ? n : 0;
+}
+
+// The open directory's path for the name of its lock, folded into 32 bits (FNV-1a), its ASCII
+// letters in one case as DOS names go (a case-insensitive file system keeps the spelling the
+// path was opened by). It is the path the system finds for the directory itself, whatever
+// drive letter, mount folder or link led the run to it: through its volume's GUID where the
+// volume has one, so that two letters of one volume give one name, otherwise through the drive
+// letter the system gives it; where the system can give neither, the current directory's full
+// path as this run reached it. 0 where no path can be had.
+uint32_t lock_path_hash(HANDLE dir) {
+    wchar_t path[1024];
+    DWORD n = final_path(dir, path, 1024, VOLUME_NAME_GUID);
+    if (n == 0) n = final_path(dir, path, 1024, VOLUME_NAME_DOS);
+    if (n == 0) {
+        n = g_win32_calls.get_full_path(L".", 1024, path, nullptr);
+        if (n >= 1024) n = 0;
+    }
     uint32_t hash = 2166136261u;
     for (DWORD i = 0; i < n; ++i) {
-        char c = path[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        wchar_t c = path[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        hash = (hash ^ static_cast<uint16_t>(c)) * 16777619u;
     }
-    return hash;
+    return n == 0 ? 0 : hash;
 }
 
 }  // namespace
@@ -473,27 +533,27 @@ uint32_t full_path_hash() {
 bool host_take_directory() {
     // The directory's identity: its volume and file index. The handle asks for no access that
     // a share mode governs, so it stands in the way of nothing, not of this run's own work.
-    HANDLE dir = CreateFileA(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE dir = g_win32_calls.create_file(".", FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return failed(".");
     BY_HANDLE_FILE_INFORMATION info;
-    bool known = GetFileInformationByHandle(dir, &info) != 0;
+    bool known = g_win32_calls.get_file_information(dir, &info) != 0;
     DWORD error = GetLastError();
-    CloseHandle(dir);
+    uint32_t path = known ? lock_path_hash(dir) : 0;
+    g_win32_calls.close_handle(dir);
     if (!known) return failed(".", error);
     // A lock the system drops with the process, however it ends, for every session of the
     // machine. (A share mode on the directory itself would stand in the way of this run's own
     // renames into it and of its own scans.) The handle is kept for the run. The directory's
-    // full path goes into the name too: file systems without serials or file indexes of their
-    // own (Wine's view of each Unix mount, whose roots share one inode number) give two
+    // path goes into the name too: file systems without serials or file indexes of their own
+    // (Wine's view of each Unix mount, whose roots share one inode number) give two
     // directories the same identity.
     char name[80];
     snprintf(name, sizeof name, "Global\\qursetup-%08lx-%08lx%08lx-%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
-             static_cast<unsigned long>(info.nFileIndexLow),
-             static_cast<unsigned long>(full_path_hash()));
-    HANDLE lock = CreateMutexA(nullptr, FALSE, name);
+             static_cast<unsigned long>(info.nFileIndexLow), static_cast<unsigned long>(path));
+    HANDLE lock = g_win32_calls.create_mutex(nullptr, FALSE, name);
     error = GetLastError();
     if (lock != nullptr && error != ERROR_ALREADY_EXISTS) return true;
     // Taken by another run, or by another user's run that this one may not even open.
@@ -506,7 +566,7 @@ bool host_take_directory() {
 
 bool host_take_back(const char* name) {
     // The file this run made has no read-only attribute; the delete is written through.
-    return exists_as_file(name) && DeleteFileA(name) != 0;
+    return exists_as_file(name) && g_win32_calls.delete_file(name) != 0;
 }
 
 bool host_sync_directory() {
@@ -517,12 +577,12 @@ bool host_sync_directory() {
 
 void host_remove_leftovers() {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("QUR?????.TMP", &found);
+    HANDLE search = g_win32_calls.find_first_file("QUR?????.TMP", &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_temp_name(found.cFileName)) {
-            DeleteFileA(found.cFileName);
+            g_win32_calls.delete_file(found.cFileName);
         }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    } while (g_win32_calls.find_next_file(search, &found));
+    g_win32_calls.find_close(search);
 }

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,15 +41,54 @@ class Concurrent : public ScratchTest {
         for (const std::string& name : names()) left[name] = get(name);
         return left;
     }
-    // A second run: refused at once, with the file error, the cause and nothing touched.
-    void expect_refused(const std::string& input) {
-        Files before = files();
-        RunResult r = run(input);
+    // A second run, in dir (the scratch directory by default) and through the wrapper if
+    // any: refused at once, with the file error, the cause and nothing touched.
+    void expect_refused(const std::string& input, const std::string& dir = "",
+                        const std::string& wrapper = "") {
+        const std::string& in = dir.empty() ? dir_ : dir;
+        Files before = files_in(in);
+        RunResult r = run_qursetup(in, input, Input::kPipe, Output::kPipe, 0, wrapper);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, file_error_screen());
         EXPECT_EQ(r.err, kInUse);
-        EXPECT_EQ(files(), before) << "a refused run changed the node";
+        EXPECT_EQ(files_in(in), before) << "a refused run changed the node";
     }
+    static Files files_in(const std::string& dir) {
+        Files left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            left[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(file), {});
+        }
+        return left;
+    }
+    static void node_in(const std::string& dir) {
+        for (const auto& [name, bytes] : kNode) std::ofstream(dir + "/" + name) << bytes;
+    }
+};
+
+// Whether the program under test is the Windows one, under Wine.
+bool under_wine() {
+    const char* exe = getenv("QURSETUP_EXE");
+    return exe != nullptr && std::string_view(exe).ends_with(".exe");
+}
+
+// A drive letter of the Wine prefix of the program under test, which the test gives a folder
+// (a link in the prefix's dosdevices, as winecfg makes one) and takes back at its end.
+struct WineDrive {
+    explicit WineDrive(const std::string& folder) {
+        std::string exe = getenv("QURSETUP_EXE");
+        link = std::filesystem::path(exe).parent_path().string() + "/wineprefix/dosdevices/y:";
+        unlink(link.c_str());  // one that a killed run left
+        made = symlink(folder.c_str(), link.c_str()) == 0;
+    }
+    ~WineDrive() {
+        if (made) unlink(link.c_str());
+    }
+    WineDrive(const WineDrive&) = delete;
+    WineDrive& operator=(const WineDrive&) = delete;
+    std::string link;
+    bool made = false;
 };
 
 // While one run holds the directory, at its menu or held up in the middle of its install, a
@@ -101,6 +143,83 @@ TEST_F(Concurrent, RunsInTwoNodesOfTheirOwnFileSystemsAreBothAllowed) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// One directory reached by two paths is one directory: while a run holds it, a run by the
+// other path is refused. Under Wine the first run is in it by a drive letter of its own
+// (Y:\NODE) and the second by a link on the Z: drive (Z:\...\ALIAS), two paths, each with
+// its own drive letter and volume serial, that the system resolves to one directory.
+TEST_F(Concurrent, ASecondRunByAnotherPathIsRefused) {
+    const std::string drive = path("DRIVE");
+    const std::string node = drive + "/NODE";
+    const std::string alias = path("ALIAS");
+    ASSERT_TRUE(std::filesystem::create_directories(node));
+    node_in(node);
+    ASSERT_EQ(symlink(node.c_str(), alias.c_str()), 0);
+    std::optional<WineDrive> letter;
+    if (under_wine()) {
+        letter.emplace(drive);
+        ASSERT_TRUE(letter->made) << strerror(errno);
+    }
+    Session first(node);
+    ASSERT_TRUE(first.wait_for(menu_screen(kNoticeNotInstalled)));
+    // Wine takes the run's directory from PWD where that names it, links and all.
+    expect_refused("3\n4\n", alias, "PWD='" + alias + "'; export PWD; exec \"$0\" \"$@\"");
+    first.send("4\n");
+    RunResult r = first.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The Windows path of a Unix one, on Wine's drive Z: (the Unix root), in upper case.
+std::string upper_case_z_path(const std::string& path) {
+    std::string dos = "Z:" + path;
+    for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(toupper(c));
+    return dos;
+}
+
+// A second run started in the directory by its path in upper case (by cmd's cd, Windows' own
+// way there) is refused while the first holds it by its path as made.
+TEST_F(Concurrent, WindowsProgramRefusesASecondRunStartedByThePathInUpperCase) {
+    if (!under_wine()) GTEST_SKIP() << "the Windows program's lock";
+    const std::string exe = getenv("QURSETUP_EXE");
+    ASSERT_EQ((dir_ + exe).find_first_of(" '\"&^%"), std::string::npos) << "a path cmd splits";
+    node();
+    Session first(dir_);
+    ASSERT_TRUE(first.wait_for(menu_screen(kNoticeNotInstalled)));
+    expect_refused("3\n4\n", dir_,
+                   "exec \"$0\" cmd /c 'cd /d " + upper_case_z_path(dir_) + " && " +
+                       upper_case_z_path(exe) + "'");
+    first.send("4\n");
+    RunResult r = first.end();
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// On a file system that finds a name in any case, as FAT does (a FAT image, through FUSE
+// here), one directory is reached by every spelling of its path; the Windows program's lock
+// holds across them. (FUSE takes each spelling for a node of its own: with use_ino the
+// directory keeps the one number FAT gives it, as its file index on Windows does.)
+TEST_F(Concurrent, WindowsProgramRefusesASecondRunByThePathInOtherCase) {
+    if (!under_wine()) GTEST_SKIP() << "the Windows program's lock";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root";
+    const std::string image = path("FAT.IMG");
+    const std::string fat = path("FAT");
+    ASSERT_TRUE(std::filesystem::create_directory(fat));
+    std::string make = "mkfs.fat -C " + image + " 4096 >/dev/null 2>&1";
+    std::string mount = "fusefat -o rw+,use_ino " + image + " " + fat + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.fat (dosfstools) is missing";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "fusefat cannot mount here";
+    if (std::filesystem::create_directory(fat + "/Node")) {
+        node_in(fat + "/Node");
+        Session first(fat + "/Node");
+        EXPECT_TRUE(first.wait_for(menu_screen(kNoticeNotInstalled)));
+        expect_refused("3\n4\n", fat + "/NODE");
+        first.send("4\n");
+        RunResult r = first.end();
+        EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+        ADD_FAILURE() << "no folder on the FAT image";
+    }
+    umount2(fat.c_str(), MNT_DETACH);
 }
 
 // Several runs at once, each a script of random choices: whatever runs and whatever is refused,

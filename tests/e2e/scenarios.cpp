@@ -563,6 +563,13 @@ const CommandCase kCommandCases[] = {
     // the program.
     {"CommandKeepsACtrlCByte", kBase, "l\nlord.exe \x03 /n%1\n", kStartCommandPrompt,
      with(kBase, [](Settings& s) { s.start_command = "lord.exe \x03 /n%1"; })},
+    // A start command from the file that sets the title (ESC ] 2, ended by the bell), asks the
+    // terminal to type it back (ESC [ 21 t) and holds an 8-bit CSI and a DEL: into a pipe or a
+    // file every byte goes out as it stands, on every host; only a terminal is shown stand-ins.
+    {"CommandWithControlsFromTheFileGoesOutExactly",
+     with(kBase, [](Settings& s) { s.start_command = "lord\x1b]2;t\x07\x1b[21t\x9b\x7f /n%1"; }),
+     "x\n", "",
+     with(kBase, [](Settings& s) { s.start_command = "lord\x1b]2;t\x07\x1b[21t\x9b\x7f /n%1"; })},
     {"OtherKeyDoesNothing", kBase, "x\n", "", kBase},
     {"DigitKeyDoesNothing", kBase, "5\n", "", kBase},
     {"PunctuationDoesNothing", kBase, "?\n", "", kBase},

@@ -158,6 +158,26 @@ TEST_F(Terminal, EveryPromptShowsBeforeTheProgramWaits) {
     EXPECT_EQ(get("QUR.CFG"), stored_form(saved));
 }
 
+// A start command from the file that would set the title, ask for it to be typed back, and
+// forge a row of its own under the editor's: the terminal is shown each control byte as a
+// stand-in, the rows stay the editor's, and the file keeps the bytes exactly.
+TEST_F(Terminal, ControlsInTheStartCommandAreShownNotObeyed) {
+    Settings s;
+    s.start_command = "a\x1b]2;t\x07\x1b[21t\x9b\x7f\x08\nb";
+    put("QUR.CFG", stored_form(s));
+    TmuxPane pane(dir_, started());
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("1");
+    ASSERT_TRUE(pane.wait_for_row(10, "Enter your choice:"));
+    EXPECT_EQ(pane.rows(), screen_of(editor_rows("3", "4", "a^[]2;t^G^[[21t<9B>^?^H^Jb", "YES")));
+    EXPECT_EQ(pane.cursor(), std::make_pair(19, 10));
+    pane.type("q");
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("4");
+    ASSERT_EQ(exit_status(pane), 0);
+    EXPECT_EQ(get("QUR.CFG"), stored_form(s));
+}
+
 TEST_F(Terminal, QuitEndsWithStatusZeroAndLeavesTheMenu) {
     settings();
     TmuxPane pane(dir_, started());
@@ -410,6 +430,26 @@ TEST_F(Terminal, WindowsProgramClearsEveryRow) {
     pane.type("q");
     EXPECT_TRUE(pane.wait_until([&] { return pane.rows() == menu; }))
         << ::testing::PrintToString(pane.rows());
+}
+
+// The Windows program at Wine's console, which processes its output: the start command's
+// controls are shown as the native program shows them. (Wine's console sets its own tab
+// stops, so the row is taken from its label on.)
+TEST_F(Terminal, WindowsProgramShowsTheStartCommandsControls) {
+    const std::string wine = wine_command();
+    if (wine.empty()) GTEST_SKIP() << "no Windows build configured (QURSETUP_WINE_EXE)";
+    Settings s;
+    s.start_command = "a\x1b]2;t\x07\x1b[21t\x9b\x7f\x08\nb";
+    put("QUR.CFG", stored_form(s));
+    TmuxPane pane(dir_, wine);
+    ASSERT_TRUE(pane.wait_for_row(10, "        >"));
+    pane.type("1");
+    ASSERT_TRUE(pane.wait_for_row(10, "Enter your choice:"));
+    const std::vector<std::string> rows = pane.rows();
+    EXPECT_TRUE(rows[7].starts_with("        (L)ord Startup Command ")) << rows[7];
+    EXPECT_TRUE(rows[7].ends_with(" a^[]2;t^G^[[21t<9B>^?^H^Jb")) << rows[7];
+    EXPECT_TRUE(rows[8].starts_with("        (R)andom Circulation ")) << rows[8];
+    EXPECT_EQ(rows[9], "        (Q)uit");
 }
 
 }  // namespace
