@@ -15,7 +15,7 @@ if command -v dpkg-query >/dev/null; then
     need_packages cmake g++ make libgtest-dev clang-format tmux dosbox clang-14 libclang-rt-14-dev \
         g++-mingw-w64-x86-64-posix wine wine64 nasm lintian file mtools dosfstools unzip \
         g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-i686-linux-gnu googletest qemu-user fusefat \
-        g++-mingw-w64-i686-posix
+        g++-mingw-w64-i686-posix libcap2-bin
     # 32-bit Wine comes from Debian's i386 architecture. Where it cannot be had, the 32-bit
     # Windows suite is reported as skipped.
     if [ "$(id -u)" -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then

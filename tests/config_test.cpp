@@ -2,6 +2,8 @@
 // save through real files.
 #include "config/config.h"
 
+#include "platform/posix_calls.h"
+#include "scoped_calls.h"
 #include "scratch_cwd.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -155,6 +158,26 @@ TEST_F(ConfigFile, SaveWritesTheStoredFormInPlace) {
     ConfigRecord back = {};
     EXPECT_FALSE(load_config(back).failed);
     EXPECT_EQ(bytes_of(back), bytes_of(r));
+}
+
+// A file system that refuses every cut, even to the length the file has (a FAT one through
+// FUSE does): a save of the file's length needs none and succeeds, while one that must drop an
+// old tail fails on it.
+TEST_F(ConfigFile, SaveOfTheFilesLengthCutsNothing) {
+    ScopedCalls calls;
+    g_posix_calls.ftruncate = [](int, off_t) {
+        errno = EPERM;
+        return -1;
+    };
+    ConfigRecord r = sample();
+    put("QUR.CFG", std::string(stored_of(r).size(), 'o'));
+    EXPECT_FALSE(save_config(r).failed);
+    EXPECT_EQ(get("QUR.CFG"), stored_of(r));
+    put("QUR.CFG", std::string(300, 'o'));
+    Failure f = save_config(r);
+    EXPECT_TRUE(f.failed);
+    EXPECT_STREQ(f.name, "QUR.CFG");
+    EXPECT_EQ(f.why, Why::kDenied);
 }
 
 // The file keeps its identity through a save: its inode, mode, other links and extended

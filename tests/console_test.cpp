@@ -215,7 +215,7 @@ TEST(Console, FailureEndsWithItsCauseLine) {
         {{true, Why::kReadOnly, "START.BAT"}, message, "qursetup: START.BAT: read-only\n", 1},
         {{true, Why::kOtherLinks, "qur.cfg"},
          message,
-         "qursetup: qur.cfg: has other links, which root does not follow here\n",
+         "qursetup: qur.cfg: has other links, which are not followed here\n",
          1},
         {{true, Why::kDiskError, "."}, message, "qursetup: .: disk error\n", 1},
         {{true, Why::kDiskFull, ""}, message, "", 1},

@@ -70,8 +70,9 @@ const PosixCalls kReal = g_posix_calls;
 // one too, or what it does would be missing from every crash state. The entries that only
 // look (getxattr, fgetxattr, stat, lstat, fstat, fcntl, lseek, geteuid, readlink and the
 // directory reads) stay the real calls: read, too, for the record is of what reaches the disk;
-// and fchown and fchmod, for the model holds bytes and names, not owners and modes.
-static_assert(sizeof(PosixCalls) == 24 * sizeof(void*),
+// fchown, fchmod and fsetxattr, for the model holds bytes and names, not owners, modes and
+// attributes; and the calls of the run's lock, its identity and its seed, which change no file.
+static_assert(sizeof(PosixCalls) == 39 * sizeof(void*),
               "a new entry of the call table needs its recorder in the crash-state explorer");
 
 // ---- The record of a run ----

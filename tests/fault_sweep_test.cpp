@@ -196,7 +196,10 @@ ssize_t faulty_readlink(const char* p, char* buf, size_t n) {
     return fail_now(EIO) ? -1 : kReal.readlink(p, buf, n);
 }
 
-// The whole table, every entry failing by the plan; geteuid cannot fail.
+// The whole table, every entry failing by the plan but these, which stay real: who the run is
+// (geteuid cannot fail, and the run is root in root's own directory, where it changes no id),
+// the directory's lock (a run without one leaves young leftovers be), the DOS attributes given
+// to a new file (best done, never a reason to fail) and the temporary names' seed.
 const PosixCalls kFaulty = {
     .open = faulty_open,
     .read = faulty_read,
@@ -222,6 +225,21 @@ const PosixCalls kFaulty = {
     .fchmod = faulty_fchmod,
     .geteuid = geteuid,
     .readlink = faulty_readlink,
+    .fsetxattr = kReal.fsetxattr,
+    .flock = kReal.flock,
+    .setgroups = kReal.setgroups,
+    .getgroups = kReal.getgroups,
+    .setgid = kReal.setgid,
+    .setegid = kReal.setegid,
+    .setuid = kReal.setuid,
+    .seteuid = kReal.seteuid,
+    .getuid = kReal.getuid,
+    .getgid = kReal.getgid,
+    .getegid = kReal.getegid,
+    .prctl = kReal.prctl,
+    .capget = kReal.capget,
+    .capset = kReal.capset,
+    .getrandom = kReal.getrandom,
 };
 
 void report_to_parent() {

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_stat.h"
@@ -165,6 +167,41 @@ TEST_F(HostOpen, TemporaryFileIsPrivateFromItsFirstCall) {
     ASSERT_TRUE(host_commit_temp(h, "QURPARTY.DAT"));
     EXPECT_EQ(mode_of("QURPARTY.DAT"), 0644u) << "the mode a new file gets, once it is whole";
     EXPECT_FALSE(has(made[0].c_str()));
+}
+
+// The new START.BAT's DOS attributes are given through its own descriptor, taken from the old
+// one's but read-only (here hidden and archive, 0x22); a file system that keeps none refuses
+// them, and the new file is whole all the same.
+std::vector<std::pair<int, std::string>> g_attributes_given;
+TEST_F(HostOpen, DosAttributesAreGivenOnTheNewFilesDescriptor) {
+    ScopedCalls calls;
+    g_posix_calls.fgetxattr = [](int, const char*, void* value, size_t size) -> ssize_t {
+        static const char kHiddenArchive[] = "0x22";
+        if (size < sizeof kHiddenArchive) return errno = ERANGE, -1;
+        memcpy(value, kHiddenArchive, sizeof kHiddenArchive);
+        return static_cast<ssize_t>(sizeof kHiddenArchive);
+    };
+    g_posix_calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size) {
+        g_attributes_given.emplace_back(
+            fd, std::string(name) + "=" + std::string(static_cast<const char*>(value), size));
+        errno = ENOTSUP;
+        return -1;
+    };
+    put("START.BAT", "old");
+    g_attributes_given.clear();
+    int h = host_create_temp("START.BAT", "START.BAT");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(g_attributes_given.size(), 1u);
+    EXPECT_EQ(g_attributes_given[0].second, std::string("user.DOSATTRIB=0x22") + '\0');
+    struct stat given;
+    struct stat made;
+    ASSERT_EQ(fstat(g_attributes_given[0].first, &given), 0);
+    ASSERT_EQ(fstat(handle_fd(h), &made), 0);
+    EXPECT_EQ(given.st_ino, made.st_ino) << "given on another file than the new one";
+    ASSERT_TRUE(host_write(h, reinterpret_cast<const uint8_t*>("new"), 3));
+    ASSERT_TRUE(host_sync(h));
+    ASSERT_TRUE(host_commit_temp(h, "START.BAT"));
+    EXPECT_EQ(get("START.BAT"), "new");
 }
 
 // A temporary name that another run took meanwhile is passed over for a free one.

@@ -32,14 +32,15 @@ bool grow_by_writing(int file, long size, long length) {
 // overwrite never changes its size; the overwrite lies in the file's first sector, where a
 // power cut keeps it whole or not at all; the cut to length comes after it. A crash at any
 // point leaves the old record or the new one, at worst with an old tail behind it that no
-// load reads.
+// load reads. A file that has the length already is not cut: some file systems (a FAT one
+// through FUSE) refuse the call even then.
 bool overwrite_stored(int file, const uint8_t* stored, size_t n) {
     long size = host_file_size(file);
     long length = static_cast<long>(n);
     if (size < 0) return false;
     if (size < length && !grow_by_writing(file, size, length)) return false;
-    return host_seek(file, 0) && host_write(file, stored, n) && host_set_size(file, length) &&
-           host_sync(file);
+    return host_seek(file, 0) && host_write(file, stored, n) &&
+           (size == length || host_set_size(file, length)) && host_sync(file);
 }
 
 }  // namespace

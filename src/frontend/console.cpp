@@ -48,15 +48,19 @@ const char* why_text(Why why) {
         case Why::kDiskError:
             return "disk error";
         case Why::kLink:
-            return "a link, which root does not follow here";
+            return "a link, which is not followed here";
         case Why::kOtherLinks:
-            return "has other links, which root does not follow here";
+            return "has other links, which are not followed here";
         case Why::kInUse:
-            return "in use by another qursetup";
+            return "locked by another program";
         case Why::kNotOwner:
             return "cannot run as the directory's owner";
         case Why::kTooMany:
             return "too many open files";
+        case Why::kNoAccount:
+            return "its owner has no account";
+        case Why::kPrivileged:
+            return "started set-id or with capabilities, which it refuses";
         case Why::kRefused:
             break;
     }

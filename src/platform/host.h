@@ -22,11 +22,20 @@ void host_init();
 // Takes the current directory for this run, before any file in it is looked at; false, with
 // the failure noted, when the run must not go on. Called once, after host_init, and not for
 // --version and --help, which touch no file.
+// - POSIX, first: a run started set-user-ID, set-group-ID or with file capabilities (the
+//   kernel's AT_SECURE, issetugid on the BSDs and macOS, or real and effective ids that
+//   differ) is refused (Why::kPrivileged on "."): the program is not made to be set-id. A run
+//   that is not root but holds capabilities (ambient ones) sheds them all, and is an ordinary
+//   user; where they cannot be shed it is refused the same way. A descriptor 0 to 2 that
+//   host_init could not fill from the null device ends the run (the null device's failure),
+//   before any open could become standard output.
 // - One run at a time: an exclusive lock that the system drops at any exit, so that a crash
-//   never leaves it behind. A second run finds it taken and is refused (Why::kInUse on ".").
-//   POSIX: flock on a descriptor of the directory itself, kept open for the run (the
-//   directory's sync uses it too), so no name is made that a DOS program would see; where the
-//   file system has no locks (some network file systems), the run goes on without one.
+//   never leaves it behind. A second run finds it taken and is refused (Why::kInUse on ".":
+//   "locked by another program", since on POSIX anyone who may read the directory may hold
+//   its lock). POSIX: flock on a descriptor of the directory itself, kept open for the run
+//   (the directory's sync uses it too), so no name is made that a DOS program would see; where
+//   the file system has no locks (some network file systems), the run goes on without one,
+//   and its sweep of leftovers (host_remove_leftovers) is careful.
 //   Windows: a named mutex, held for the run, of the directory's volume serial and file index
 //   and of its final path (GetFinalPathNameByHandle on the open directory: through its volume's
 //   GUID where it has one, else its drive letter; else the full path as this run reached it),
@@ -36,12 +45,24 @@ void host_init();
 //   DOS: nothing. DOS runs one program at a time; nodes that share a network drive would need
 //   SHARE's modes, which the program does not use.
 // - POSIX, run as root (effective uid 0), in a directory that another user owns: the process
-//   becomes that user, with the directory's group and no supplementary groups, so that
-//   nothing the user plants there reaches past what the user may touch, and files made there
-//   are the user's. A step that fails is refused (Why::kNotOwner).
-// - POSIX, run as root in root's own directory that its group or others may write: no name
-//   is followed through a symbolic link (Why::kLink), and QUR.CFG with other hard links is
-//   refused (Why::kOtherLinks). Everywhere else links are followed.
+//   becomes that user's own account, as su and login make it: its uid, its primary group and
+//   the groups the group file lists it in, read from /etc/passwd and /etc/group themselves
+//   (the static program cannot count on the C library's name services). The directory's group
+//   is never taken for its own sake. So nothing the user plants there reaches past what the
+//   user may touch, and files made there are the user's. An owner without an account is
+//   refused (Why::kNoAccount); so is a step that fails, or that the check after it finds
+//   undone, or that leaves a way back to root (Why::kNotOwner). Then the run cannot be traced
+//   by that user or leave a core, though it holds the sysop's terminal: on Linux
+//   prctl(PR_SET_DUMPABLE, 0), checked. On the BSDs and macOS the kernel itself marks a
+//   process that changed its ids (P_SUGID), and its ptrace refuses to let another process of
+//   the new user trace it; it leaves no core unless the admin allows it by sysctl
+//   (kern.sugid_coredump on FreeBSD and macOS, kern.nosuidcoredump on OpenBSD). Nothing more
+//   is done there.
+// - POSIX, in a directory that anyone but the user the run now is may write (its group or
+//   others by its mode, sticky or not, or its owner where that is another user): no name is
+//   followed through a symbolic link (Why::kLink), and QUR.CFG with other hard links is
+//   refused (Why::kOtherLinks), whoever runs the program. Everywhere else links are followed:
+//   the user's own link in the user's own directory works as ever.
 // Windows and DOS have no owners; there only the lock applies.
 bool host_take_directory();
 
@@ -200,7 +221,8 @@ void host_sync_in_background(int handle);
 // Creates a new, empty temporary file for writing in the current directory, under a name
 // QURnnnnn.TMP of its own (see is_temp_name), never one of the program's. It is to become the
 // file name: a failure on it names that file. On POSIX it is made 0600 with O_EXCL under a
-// free name (the names count on from a random start), and only then given its mode through its
+// free name (the names count on from a random start, asked of the kernel without waiting for
+// its pool), and only then given its mode through its
 // descriptor. It takes what it can
 // of the file like stands for: where like is name itself, the file it is to replace, its
 // permission bits (POSIX) and its DOS attributes but read-only, as DOS's truncation keeps them;
@@ -271,5 +293,8 @@ bool host_take_back(const char* name);
 bool host_sync_directory();
 
 // Deletes every file in the current directory whose name is one that host_create_temp gives
-// (QURnnnnn.TMP, see is_temp_name): what a crash in the middle of a copy can leave behind.
+// (QURnnnnn.TMP, see is_temp_name): what a crash in the middle of a copy can leave behind. On
+// POSIX, in a sticky directory only the run's user's own go, and a run without the directory's
+// lock (see host_take_directory) leaves those written in the last minute, which another run
+// may still be writing.
 void host_remove_leftovers();

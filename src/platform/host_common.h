@@ -16,11 +16,13 @@ enum class Why : uint8_t {
     kNotRegular,  // "not a regular file"
     kDiskError,   // "disk error"
     kRefused,     // "refused"
-    kLink,        // "a link, which root does not follow here"
-    kOtherLinks,  // "has other links, which root does not follow here"
-    kInUse,       // "in use by another qursetup"
+    kLink,        // "a link, which is not followed here"
+    kOtherLinks,  // "has other links, which are not followed here"
+    kInUse,       // "locked by another program"
     kNotOwner,    // "cannot run as the directory's owner"
     kTooMany,     // "too many open files"
+    kNoAccount,   // "its owner has no account"
+    kPrivileged,  // "started set-id or with capabilities, which it refuses"
 };
 
 // What an operation failed on: the file as it stands in the directory, and why. The program's

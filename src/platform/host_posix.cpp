@@ -6,6 +6,8 @@
 // file in host_posix_sync.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/xattr.h>
 #define HOST_HAS_XATTR 1
+#endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
+#include <sys/random.h>
 #endif
 
 #include "platform/host.h"
@@ -70,6 +79,80 @@ ssize_t real_fgetxattr(int fd, const char* name, void* value, size_t size) {
     (void)value;
     (void)size;
     errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int real_fsetxattr(int fd, const char* name, const void* value, size_t size) {
+#if defined(__APPLE__)
+    return fsetxattr(fd, name, value, size, 0, 0);
+#elif defined(HOST_HAS_XATTR)
+    return fsetxattr(fd, name, value, size, 0);
+#else
+    (void)fd;
+    (void)name;
+    (void)value;
+    (void)size;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int real_setgroups(size_t n, const gid_t* groups) {
+#if defined(__linux__)
+    return setgroups(n, groups);
+#else
+    return setgroups(static_cast<int>(n), groups);  // the BSDs and macOS count in an int
+#endif
+}
+
+int real_prctl(int option, unsigned long arg) {
+#if defined(__linux__)
+    return prctl(option, arg, 0UL, 0UL, 0UL);
+#else
+    (void)option;
+    (void)arg;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The raw system calls: the C library's wrappers come with libcap, which the program does
+// without.
+int real_capget(void* header, void* data) {
+#if defined(__linux__)
+    return static_cast<int>(syscall(SYS_capget, header, data));
+#else
+    (void)header;
+    (void)data;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int real_capset(void* header, const void* data) {
+#if defined(__linux__)
+    return static_cast<int>(syscall(SYS_capset, header, data));
+#else
+    (void)header;
+    (void)data;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+ssize_t real_getrandom(void* buf, size_t n, unsigned flags) {
+#if defined(__linux__) || defined(__FreeBSD__)
+    return getrandom(buf, n, flags);
+#elif defined(__APPLE__) || defined(__OpenBSD__)
+    // getentropy never blocks there: the kernel's pool is seeded before any program runs.
+    (void)flags;
+    return getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -1;
+#else
+    (void)buf;
+    (void)n;
+    (void)flags;
+    errno = ENOSYS;
     return -1;
 #endif
 }
@@ -169,8 +252,10 @@ ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap) {
 // The current directory, held open for the run from host_take_directory on: its lock and its
 // syncs. -1 before that (the unit tests run the operations without it).
 int g_dir = -1;
-// Run as root in root's own directory that others may write: no link is followed there.
+// Run in a directory that another user may write: no link is followed there.
 bool g_no_follow = false;
+// The run goes on without the directory's lock (see host_posix_directory.cpp).
+bool g_unlocked = false;
 
 namespace {
 
@@ -486,4 +571,19 @@ PosixCalls g_posix_calls = {
     .fchmod = fchmod,
     .geteuid = geteuid,
     .readlink = readlink,
+    .fsetxattr = real_fsetxattr,
+    .flock = flock,
+    .setgroups = real_setgroups,
+    .getgroups = getgroups,
+    .setgid = setgid,
+    .setegid = setegid,
+    .setuid = setuid,
+    .seteuid = seteuid,
+    .getuid = getuid,
+    .getgid = getgid,
+    .getegid = getegid,
+    .prctl = real_prctl,
+    .capget = real_capget,
+    .capset = real_capset,
+    .getrandom = real_getrandom,
 };

@@ -42,8 +42,16 @@ ssize_t read_retrying(ReadFn read_fn, int fd, uint8_t* buf, size_t cap);
 // The current directory, held open for the run from host_take_directory on: its lock and its
 // syncs. -1 before that (the unit tests run the operations without it).
 extern int g_dir;
-// Run as root in root's own directory that others may write: no link is followed there.
+// Run in a directory that another user may write: no link is followed there.
 extern bool g_no_follow;
+// The run goes on without the directory's lock, which this file system does not give: another
+// run may be at work in the directory at the same time.
+extern bool g_unlocked;
+
+// The error that kept host_init from opening the null device on a descriptor 0 to 2 that the
+// program was started without; 0 when all three are open. host_take_directory refuses the run
+// on it, before any open could become one of them.
+extern int g_unfilled_error;
 
 // Notes that a call on name failed with errno. Returns false, for the caller to pass on.
 bool failed(const char* name, int error = errno);
@@ -73,6 +81,9 @@ bool sync_directory();
 bool rename_noreplace(const char* from, const char* to);
 
 // ---- New files (host_posix_temp.cpp) ----
+
+// Where the temporary names start (see host_posix_temp.cpp): never waits for the kernel's pool.
+unsigned temp_name_seed();
 
 // Gives the new file fd for name the mode, owner and attributes that it takes from like (see
 // host_create_temp), decided on a descriptor of like, never on a second look by name.

@@ -11,11 +11,7 @@
 #include <ctime>
 #include <string>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <sys/xattr.h>
-#define HOST_HAS_XATTR 1
-#endif
-#if defined(__APPLE__)
+#if defined(__linux__) || defined(__FreeBSD__)
 #include <sys/random.h>
 #endif
 
@@ -33,15 +29,7 @@ ssize_t fd_getxattr(int fd, void* value, size_t size) {
 }
 
 void fd_setxattr(int fd, const void* value, size_t size) {
-#if defined(__APPLE__)
-    (void)fsetxattr(fd, kDosAttribName, value, size, 0, 0);
-#elif defined(HOST_HAS_XATTR)
-    (void)fsetxattr(fd, kDosAttribName, value, size, 0);
-#else
-    (void)fd;
-    (void)value;
-    (void)size;
-#endif
+    (void)g_posix_calls.fsetxattr(fd, kDosAttribName, value, size);
 }
 
 // What a new file takes from the file it stands in for: its mode, owner and group, and the
@@ -97,15 +85,9 @@ int like_descriptor(const char* like, int* opened) {
 // The name of host_create_temp's file while it has one of its own; empty while it has none.
 char g_temp_name[13] = "";
 
-// Where the temporary names start: at random, so that runs elsewhere, or one that ran before,
-// are unlikely to meet this one's names; creation still takes only a name that is free.
-unsigned temp_name_seed() {
-    unsigned seed = 0;
-#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
-    if (getentropy(&seed, sizeof seed) == 0) return seed;
+#if !defined(GRND_NONBLOCK)
+#define GRND_NONBLOCK 0  // getentropy, which stands in there, never blocks
 #endif
-    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
-}
 
 void next_temp_name(char (&name)[13]) {
     static unsigned serial = temp_name_seed();
@@ -191,6 +173,16 @@ void remove_temp_name() {
 }
 
 }  // namespace
+
+// Where the temporary names start: at random, so that runs elsewhere, or one that ran before,
+// are unlikely to meet this one's names. The names' safety is O_EXCL's, not the seed's, so the
+// seed never waits for the kernel's pool (a small board just booted may take seconds to fill
+// it): where the pool is not ready, the process id and the time stand in.
+unsigned temp_name_seed() {
+    unsigned seed = 0;
+    if (g_posix_calls.getrandom(&seed, sizeof seed, GRND_NONBLOCK) == sizeof seed) return seed;
+    return static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
+}
 
 // Which mode, owner and attributes the new file fd for name takes from like (see
 // host_create_temp), decided on a descriptor of like, never on a second look by name. Where
@@ -310,10 +302,31 @@ bool host_restore(const char* backup, const char* name) {
     return replace_name(source.c_str(), target, name) || failed(source.c_str());
 }
 
+namespace {
+
+// How long a leftover is left alone where the directory has no lock: another run may still be
+// writing it, and a run's writes and syncs touch it far more often than that.
+constexpr time_t kLeftoverAge = 60;
+
+// Whether the temporary file, whose lstat is st, is a leftover that this run may remove: in a
+// sticky directory (or one whose mode cannot be told) only the run's user's own, as the kernel
+// would let only those go; without the directory's lock only one that nothing has written for
+// a while.
+bool may_sweep(const struct stat& st, bool own_only) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (own_only && st.st_uid != g_posix_calls.geteuid()) return false;
+    return !g_unlocked || time(nullptr) - st.st_mtime > kLeftoverAge;
+}
+
+}  // namespace
+
 void host_remove_leftovers() {
+    struct stat dir;
+    bool own_only = !directory_status(&dir) || (dir.st_mode & S_ISVTX) != 0;
     for (const std::string& name : directory_entries(is_temp_name)) {
         struct stat st;
-        if (g_posix_calls.lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (g_posix_calls.lstat(name.c_str(), &st) == 0 && may_sweep(st, own_only)) {
             host_delete(name.c_str());
+        }
     }
 }

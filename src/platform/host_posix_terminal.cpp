@@ -79,16 +79,22 @@ void catch_interruption(int sig) {
 }
 
 // A descriptor 0 to 2 that the program was started without is opened on the null device, as
-// OpenSSH does, so that no file of the node is ever opened as standard input or output.
+// OpenSSH does, so that no file of the node is ever opened as standard input or output. One
+// that cannot be is noted, for host_take_directory to refuse the run.
 void fill_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
-        if (null >= 0 && null != fd) close(null);
+        if (null == fd) continue;
+        int error = null < 0 ? errno : EBADF;  // a lower one was free: one left unfilled
+        if (null >= 0) close(null);
+        if (g_unfilled_error == 0) g_unfilled_error = error;
     }
 }
 
 }  // namespace
+
+int g_unfilled_error = 0;
 
 void host_init() {
     fill_standard_descriptors();

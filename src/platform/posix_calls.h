@@ -39,6 +39,31 @@ struct PosixCalls {
     uid_t (*geteuid)();
     // readlink(2): where the program itself is (/proc/self/exe), for its package's files.
     ssize_t (*readlink)(const char* path, char* buf, size_t size);
+    // fsetxattr(2) without the macOS extras, on an open file: 0, or -1.
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size);
+    // flock(2), for the directory's lock.
+    int (*flock)(int fd, int operation);
+    // The calls that become the directory's owner, and check afterwards that there is no way
+    // back (host_posix_directory.cpp).
+    int (*setgroups)(size_t n, const gid_t* groups);
+    int (*getgroups)(int cap, gid_t* groups);
+    int (*setgid)(gid_t gid);
+    int (*setegid)(gid_t gid);
+    int (*setuid)(uid_t uid);
+    int (*seteuid)(uid_t uid);
+    uid_t (*getuid)();
+    gid_t (*getgid)();
+    gid_t (*getegid)();
+    // prctl(2) with one argument (Linux; elsewhere it fails with ENOSYS): whether the process
+    // may be traced or leave a core.
+    int (*prctl)(int option, unsigned long arg);
+    // capget(2) and capset(2), as the raw system calls take them (Linux; elsewhere they fail
+    // with ENOSYS): header and data are the kernel's __user_cap_header_struct and an array of
+    // two __user_cap_data_struct.
+    int (*capget)(void* header, void* data);
+    int (*capset)(void* header, const void* data);
+    // getrandom(2) (getentropy where that never blocks): the count, or -1.
+    ssize_t (*getrandom)(void* buf, size_t n, unsigned flags);
 };
 
 extern PosixCalls g_posix_calls;

@@ -29,7 +29,7 @@ using reference::kHostStartScript;
 using reference::kModuleList;
 using reference::kNoticeNotInstalled;
 
-const std::string kInUse = "qursetup: .: in use by another qursetup" + program_line_end();
+const std::string kInUse = "qursetup: .: locked by another program" + program_line_end();
 
 class Concurrent : public ScratchTest {
    protected:

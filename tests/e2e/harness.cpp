@@ -3,7 +3,9 @@
 #include "reference.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -323,6 +326,60 @@ std::vector<std::string> ScratchTest::names() const {
     }
     std::sort(list.begin(), list.end());
     return list;
+}
+
+namespace {
+
+// Runs the account tool's command line until check holds: a tool that fails counts only when
+// check still fails afterwards, since another process may have made the same change, or hold
+// the account files' lock just then.
+bool change_accounts(const std::string& command, const std::function<bool()>& check) {
+    for (int attempt = 0; attempt < 20 && !check(); ++attempt) {
+        if (system((command + " >/dev/null 2>&1").c_str()) != 0) usleep(100000);
+    }
+    return check();
+}
+
+}  // namespace
+
+std::string scratch_account(const std::string& name, uid_t* uid, gid_t* gid) {
+    auto found = [&] {
+        const passwd* pw = getpwnam(name.c_str());
+        if (pw != nullptr) *uid = pw->pw_uid, *gid = pw->pw_gid;
+        return pw != nullptr;
+    };
+    if (change_accounts("useradd --system --no-create-home --user-group --shell "
+                        "/usr/sbin/nologin " +
+                            name,
+                        found)) {
+        return "";
+    }
+    return "the scratch user " + name + " could not be made (useradd failed or is missing)";
+}
+
+std::string scratch_group(const std::string& name, const std::vector<std::string>& members,
+                          gid_t* gid) {
+    auto found = [&] {
+        const group* gr = getgrnam(name.c_str());
+        if (gr != nullptr) *gid = gr->gr_gid;
+        return gr != nullptr;
+    };
+    if (!change_accounts("groupadd --system " + name, found)) {
+        return "the scratch group " + name + " could not be made (groupadd failed or is missing)";
+    }
+    for (const std::string& member : members) {
+        auto joined = [&] {
+            const group* gr = getgrnam(name.c_str());
+            for (char** m = gr != nullptr ? gr->gr_mem : nullptr; m != nullptr && *m; ++m) {
+                if (member == *m) return true;
+            }
+            return false;
+        };
+        if (!change_accounts("usermod -a -G " + name + " " + member, joined)) {
+            return member + " could not be made a member of " + name + " (usermod failed)";
+        }
+    }
+    return "";
 }
 
 std::string program_line_end() {

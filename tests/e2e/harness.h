@@ -78,6 +78,16 @@ class ScratchTest : public ::testing::Test {
     std::string dir_;
 };
 
+// A scratch account of the tests that run as root (useradd, with a group of its own name),
+// made where it is missing and never removed: tests in other processes may be using it, or
+// making it, at the same moment. Returns "" with its ids in uid and gid, or why there is none.
+std::string scratch_account(const std::string& name, uid_t* uid, gid_t* gid);
+
+// A scratch group (groupadd) with at least the scratch accounts members as its members, made and
+// kept as scratch_account's accounts are. Returns "" with its id in gid, or why there is none.
+std::string scratch_group(const std::string& name, const std::vector<std::string>& members,
+                          gid_t* gid);
+
 // The Wine loader that runs the Windows program exe in the process it starts.
 std::string wine_loader(const std::string& exe);
 

@@ -88,12 +88,15 @@ TEST_F(Install, AsRootInItsOwnDirectoryEachFileKeepsItsOwner) {
 }
 
 // Run with sudo in the board user's directory, the program works as that user: what it makes
-// is the user's, and what it keeps stays as it was.
+// is the user's, and what it keeps stays as it was. The user is an account of the system (a
+// scratch one), as an owner must be.
 TEST_F(Install, AsRootInTheBoardUsersDirectoryTheUserMakesItsFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "Windows files have no such owner";
     auto owner = [&](const std::string& name) { return owner_of(path(name)); };
-    const Owner board = {4321, 4322, 0640};
+    Owner board = {0, 0, 0640};
+    std::string why = scratch_account("qurboard", &board.uid, &board.gid);
+    if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(chown(dir_.c_str(), board.uid, board.gid), 0);
     node();
     for (const char* name : {"QUR.CFG", "3RDPARTY.DAT", "START.BAT"}) {
@@ -392,6 +395,24 @@ TEST_F(Install, FirstInstallWithoutProc) {
     Files left;
     for (const std::string& name : names()) left[name] = get(name);
     EXPECT_EQ(left, kInstalled);
+}
+
+// Started without standard output and error where no null device can stand in for them (an
+// empty /dev, as in a bare container), the run ends at once with status 1, before any open of
+// a file of the node could become descriptor 1 or 2 and take the program's output.
+TEST_F(Install, WithoutTheNullDeviceAClosedStreamEndsTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    if (getenv("QURSETUP_EXE") != nullptr) GTEST_SKIP() << "the Windows program has no /dev";
+    if (system("command -v unshare >/dev/null") != 0) GTEST_SKIP() << "needs unshare";
+    for (const auto& [name, bytes] : kNode) put(name, bytes);
+    const std::string wrapper =
+        "exec unshare -m sh -c 'mount -t tmpfs none /dev && exec \"$0\" >&- 2>&-' \"$0\"";
+    RunResult r = run_qursetup(dir_, "1\nD\n9\nQ\n4\n", Input::kPipe, Output::kPipe, 0, wrapper);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    Files left;
+    for (const std::string& name : names()) left[name] = get(name);
+    EXPECT_EQ(left, kNode);
 }
 
 // Whether a process of the run's session (it leads its own) holds a temporary file in dir

@@ -200,6 +200,21 @@ TEST_F(FatDisk, WindowsProgramInstallsWhereFilesTakeNoSecondName) {
     EXPECT_GT(played, 5u);
 }
 
+// A FAT disk through FUSE refuses every cut of a file, even to the length the file has: a
+// save of the same length, which needs none, succeeds as on any disk.
+TEST_F(FatDisk, SaveOfTheSameLengthSucceeds) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image needs root";
+    std::string why;
+    if (!mount_fat(why)) GTEST_SKIP() << why;
+    put("QUR.CFG", stored_form(kBase));
+    RunResult r = run_qursetup(dir_, "1\nD\n5\nQ\n4\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Settings changed = kBase;
+    changed.day_delay = 5;
+    EXPECT_EQ(get("QUR.CFG"), stored_form(changed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Scenarios,
                          ::testing::Combine(::testing::ValuesIn(scenarios()),
                                             ::testing::Values(Input::kPipe, Input::kFile)),
