@@ -423,8 +423,15 @@ bool copying(pid_t session, const std::string& dir) {
     for (const auto& proc : std::filesystem::directory_iterator("/proc", ignored)) {
         std::string name = proc.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat_file(proc.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        // A process may end while its file is read, which an ifstream reports by throwing.
+        std::string stat;
+        int stat_fd = open((proc.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (stat_fd < 0) continue;
+        char block[512];
+        ssize_t got;
+        while ((got = read(stat_fd, block, sizeof block)) > 0)
+            stat.append(block, static_cast<size_t>(got));
+        ::close(stat_fd);
         // pid (comm) state ppid pgrp session ...: the comm may hold blanks, so count from ')'.
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
