@@ -11,9 +11,13 @@ slow moment of the machine touches both sides of a ratio alike.
 - start-up to the first prompt and back (choice 4), against a static hello of its own;
 - 10k, 20k and 40k menu passes in one run, for linear growth;
 - a whole install and a whole uninstall of the demo node on the disk, with the syncs each
-  makes (counted with strace).
+  makes (counted with strace);
+- the DOS program's install copy in DOSBox against TXTCOPY.COM, a one-pass text copy in
+  assembly (tests/peers/txtcopy.asm), each the seconds of its DOSBox start less those of an
+  empty one, when DOSBox and nasm are there. No DOS kernel runs here, so there is no figure
+  against COPY /B: DOSBox's COPY is its own native code, not a DOS program's.
 
-Usage: bench/bench.py [--mib 256] [--rounds 5] [--disk DIR] [--tmpfs DIR]
+Usage: bench/bench.py [--mib 256] [--rounds 5] [--disk DIR] [--tmpfs DIR] [--dos-mib 4]
 """
 import argparse
 import os
@@ -23,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
@@ -230,6 +235,110 @@ def node_figures(base, rounds):
         shutil.rmtree(node, ignore_errors=True)
 
 
+DOS_BUILD = os.path.join(ROOT, "build-dos")
+DOSBOX_CONF = """[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=dynamic
+cycles=%s
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+[ipx]
+ipx=false
+[dos]
+keyboardlayout=none
+[autoexec]
+mount c "%s"
+c:
+call RUN.BAT
+exit
+"""
+
+
+def dos_build(node):
+    """The DOS program (the dos preset) and TXTCOPY.COM in node; False when DOSBox or nasm
+    is missing."""
+    if not shutil.which("dosbox") or not shutil.which("nasm"):
+        return False
+    subprocess.run(["cmake", "--preset", "dos"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "dos"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    shutil.copy(os.path.join(DOS_BUILD, "QURSETUP.COM"), os.path.join(node, "QURSETUP.COM"))
+    subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(node, "TXTCOPY.COM"),
+                    os.path.join(ROOT, "tests", "peers", "txtcopy.asm")], check=True)
+    return True
+
+
+def dosbox_seconds(node, batch, cycles):
+    """Wall seconds of one DOSBox start at the cycles setting that runs the batch lines on node
+    as C: and exits."""
+    for name in ("QURPARTY.DAT", "START.BAT", "OLDSTART.BAT", "PEER.OUT"):
+        if os.path.exists(os.path.join(node, name)):
+            os.remove(os.path.join(node, name))
+    write_file(os.path.join(node, "RUN.BAT"), ("@echo off\r\n" + batch).encode())
+    home = tempfile.mkdtemp(prefix="dosbox-home-")
+    try:
+        conf = os.path.join(home, "dosbox.conf")
+        write_file(conf, (DOSBOX_CONF % (cycles, node)).encode())
+        env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        start = time.monotonic()
+        subprocess.run(["timeout", "-k", "2", "300", "dosbox", "-conf", conf], env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        return time.monotonic() - start
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def dos_copy_figures(base, mib, rounds, cycles):
+    """The DOS program's install copy of a mib MiB list in DOSBox at the cycles setting, and
+    TXTCOPY.COM's of the same list: the median seconds of each and of an empty DOSBox start,
+    and the median of the per-round ratios, each side less the empty start; None when DOSBox
+    or nasm is missing. The two copies must agree."""
+    node = new_node(base)
+    try:
+        if not dos_build(node):
+            return None
+        make_list(os.path.join(node, "3RDPARTY.DAT"), mib << 20)
+        runs = {"empty": "", "install": "QURSETUP.COM < INSTALL.IN > NUL\r\n",
+                "TXTCOPY": "TXTCOPY.COM 3RDPARTY.DAT PEER.OUT\r\n"}
+        seconds = {name: [] for name in runs}
+        ratios = []
+        for _ in range(rounds):
+            times = {name: dosbox_seconds(node, batch, cycles) for name, batch in runs.items()}
+            for name in runs:
+                seconds[name].append(times[name])
+            ratios.append((times["install"] - times["empty"]) /
+                          (times["TXTCOPY"] - times["empty"]))
+        dosbox_seconds(node, runs["install"] + runs["TXTCOPY"], cycles)
+        with open(os.path.join(node, "QURPARTY.DAT"), "rb") as ours, \
+                open(os.path.join(node, "PEER.OUT"), "rb") as peer:
+            if ours.read() != peer.read():
+                sys.exit("the DOS program's copy and TXTCOPY.COM's differ")
+        medians = {name: statistics.median(times) for name, times in seconds.items()}
+        return medians, statistics.median(ratios)
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
 def verdict(met):
     return "met" if met else "NOT MET"
 
@@ -241,6 +350,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--disk", default=os.path.join(BUILD, "bench"))
     parser.add_argument("--tmpfs", default="/dev/shm")
+    parser.add_argument("--dos-mib", type=int, default=4)
     args = parser.parse_args()
 
     build()
@@ -292,6 +402,23 @@ def main():
     for name, (secs, syncs) in node_figures(args.disk, args.rounds).items():
         print("Whole %s of the demo node on the disk: %.1f ms, %d syncs" %
               (name, secs * 1e3, syncs))
+
+    # cycles=max, as the tests run DOSBox, where the host's disk calls weigh most; a fixed
+    # 30,000 cycles a millisecond, about a fast 486, where the work on each byte shows.
+    for cycles, label in (("max", "cycles=max"), ("fixed 30000", "fixed 30k cycles")):
+        dos = dos_copy_figures(args.disk, args.dos_mib, args.rounds, cycles)
+        if dos is None:
+            print("DOS copy: DOSBox or nasm is missing, not measured")
+            break
+        medians, ratio = dos
+        empty = medians["empty"]
+        print("DOS install copy of a %d MiB module list in DOSBox (%s), median of %d rounds: "
+              "%.2f s; TXTCOPY.COM %.2f s; each less an empty DOSBox start of %.2f s" %
+              (args.dos_mib, label, args.rounds, medians["install"] - empty,
+               medians["TXTCOPY"] - empty, empty))
+        targets.append(("DOS copy in DOSBox (%s) within 1.3 x TXTCOPY.COM" % label,
+                        "%.2f x" % ratio, ratio <= 1.3))
+    print("  (no DOS kernel runs here, so there is no figure against COPY /B)")
 
     print()
     for what, figure, met in targets:

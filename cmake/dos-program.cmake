@@ -4,9 +4,11 @@ enable_language(ASM_NASM)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 # The stack, code and data share 64 KiB: no function may need more than a small frame.
-# The text copy's block is 8 KiB, well inside that segment.
-set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -Wframe-larger-than=2048
-              -Werror=frame-larger-than)
+# The text copy's block is 8 KiB, well inside that segment (a larger one would take the
+# image's room: the two blocks cost 3 bytes of .bss a byte), and converted in one pass of
+# string instructions.
+set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
+              -Wframe-larger-than=2048 -Werror=frame-larger-than)
 
 add_executable(qursetup_dos
   ${QURCORE_SOURCES}
@@ -17,7 +19,8 @@ add_executable(qursetup_dos
 )
 # What the program knows of its package: the version, and where QURERROR.TXT is.
 set(QURSETUP_PROGRAM_NAME QURSETUP)
-set(QURSETUP_GUIDE_PLACES "  beside QURSETUP.COM, in its .zip.\\n")
+set(QURSETUP_GUIDE_PLACES "  beside QURSETUP.COM, in the DOS .zip,\\n\
+  %DOSDIR%\\\\DOC\\\\QURSETUP\\\\QURERROR.TXT from the FreeDOS package.\\n")
 configure_file(cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)
 target_include_directories(qursetup_dos PRIVATE src ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(qursetup_dos SYSTEM PRIVATE ${DOS_DIR}/include)
@@ -57,7 +60,9 @@ set(CPACK_PACKAGE_NAME qursetup)
 include(CPack)
 
 # The FreeDOS package (cmake/freedos-package.cmake), made with every DOS build beside the .COM.
-set(FREEDOS_ZIP ${CMAKE_BINARY_DIR}/qursetup-${PROJECT_VERSION}-freedos.zip)
+# Named as FreeDOS names its packages, by the entry's name (APPINFO/QURSETUP.LSM) and in 8.3,
+# so that FDINST and FDNPKG take it as it is built.
+set(FREEDOS_ZIP ${CMAKE_BINARY_DIR}/QURSETUP.ZIP)
 add_custom_command(OUTPUT ${FREEDOS_ZIP}
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DCOM=${CMAKE_BINARY_DIR}/QURSETUP.COM
           -DLICENSE_TXT=${CMAKE_BINARY_DIR}/LICENSE.TXT -DVERSION=${PROJECT_VERSION}

@@ -2,7 +2,8 @@
 # Builds the packages and tries each one as a sysop would: the .deb checked by lintian,
 # installed with dpkg and qursetup run from the PATH, the .tar.gz unpacked and its static
 # program run, the Windows .zip unpacked and its qursetup.exe run under Wine, and the DOS .zip
-# unpacked and QURSETUP.COM run in DOSBox. Each run quits at the menu of a demo node. Every
+# unpacked and QURSETUP.COM run in DOSBox, and the FreeDOS package (QURSETUP.ZIP) read against
+# its README. Each run quits at the menu of a demo node. Every
 # package must hold QURERROR.TXT, the licence and a starter QUR.CFG; the .zips hold their
 # files at the top. A qursetup that the machine already had installed is left as it was.
 # The cross builds' packages (.deb and .tar.gz for arm64, armhf and i386, the 32-bit Windows
@@ -176,6 +177,26 @@ if [ -d build-dos ]; then
             { echo "no menu from QURSETUP.COM of $dos_zip in DOSBox" >&2; exit 1; }
     fi
     echo "packages: $dos_zip holds at its top QURSETUP.COM ($(wc -c <"$work/dos/QURSETUP.COM") bytes), which runs in DOSBox, README.TXT, QURERROR.TXT, the licence and a starter QUR.CFG"
+
+    # The FreeDOS package, under the 8.3 name that FDINST takes as it is, with the starter and
+    # QURERROR.TXT where its README says they are (the README's lines read as one text).
+    freedos_zip="$PWD/build-dos/QURSETUP.ZIP"
+    [ -f "$freedos_zip" ] || { echo "no $freedos_zip from the DOS build" >&2; exit 1; }
+    mkdir "$work/freedos"
+    (cd "$work/freedos" && cmake -E tar xf "$freedos_zip")
+    need_files "$work/freedos" "$freedos_zip" APPINFO/QURSETUP.LSM BIN/QURSETUP.COM \
+        DOC/QURSETUP/README.TXT DOC/QURSETUP/QURERROR.TXT DOC/QURSETUP/LICENSE.TXT \
+        DOC/QURSETUP/QUR.CFG
+    readme=$(tr -d '\n' <"$work/freedos/DOC/QURSETUP/README.TXT" | tr '\r' ' ')
+    for said in 'DOC\QURSETUP\QUR.CFG in the FreeDOS package' \
+        '%DOSDIR%\DOC\QURSETUP\QURERROR.TXT from the FreeDOS package' \
+        'FDINST INSTALL QURSETUP.ZIP'; do
+        case "$readme" in
+            *"$said"*) ;;
+            *) echo "the README.TXT of $freedos_zip does not say $said" >&2; exit 1 ;;
+        esac
+    done
+    echo "packages: $freedos_zip holds the FreeDOS layout, with QURERROR.TXT and the starter QUR.CFG in DOC\QURSETUP where its README says"
 fi
 
 # A cross build's .deb and .tar.gz: the architecture named in the .deb, lintian clean, the same

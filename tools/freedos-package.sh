@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Puts the FreeDOS package that the DOS build made into a folder under an 8.3 name, as FreeDOS's
-# FDINST and FDNPKG want it (a floppy's, a share's or a disk image's folder), and prints what to
-# type on FreeDOS to install it.
+# Puts the FreeDOS package that the DOS build made, QURSETUP.ZIP, into a folder (a floppy's, a
+# share's or a disk image's folder), and prints what to type on FreeDOS to install it.
 #   tools/freedos-package.sh DEST [DOS_BUILD]     (DOS_BUILD: build-dos by default)
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -9,9 +8,10 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     exit 2
 fi
 dest=$1 build=${2:-build-dos}
-# The package as the DOS build names it, and the 8.3 name it gets here.
-built_zip="$build/qursetup-1.0-freedos.zip"
+# The package as the DOS build names it: already the 8.3 name, that of its entry, which FDINST
+# and FDNPKG take as it is.
 dos_zip=QURSETUP.ZIP
+built_zip="$build/$dos_zip"
 
 [ -f "$built_zip" ] || {
     echo "$0: no $built_zip: build it with cmake --preset dos && cmake --build --preset dos" >&2

@@ -157,6 +157,16 @@ bool delete_file(const char* name) {
     return dos_call(0x4100, 0, 0, offset_of(name), nullptr);
 }
 
+// Whether the program may write or delete the file of that name, which may be missing. DOS
+// refuses a read-only file, but DOSBox's FAT driver and DOSBox-X let it through, so the
+// program keeps the rule itself; attributes that DOS cannot give refuse too.
+bool may_change(const char* name, Failure& failure) {
+    long attributes = attributes_of(name, failure);
+    if (attributes == kCannotTell) return false;
+    if (attributes < 0 || (attributes & kReadOnlyBit) == 0) return true;
+    return note_failure(failure, name, Why::kReadOnly);
+}
+
 bool rename_file(const char* from, const char* to) {
     uint16_t ax = 0x5600;
     bool carry;
@@ -244,8 +254,10 @@ bool replaceable(long attributes) {
 // rename: the file of that name is deleted first.
 bool replace_file(const char* from, const char* to, Failure& failure) {
     constexpr uint16_t kAccessDenied = 5;
-    long attributes = attributes_of(to, failure);
-    if (attributes == kCannotTell) return false;
+    // Attributes that cannot be read delete nothing: the rename then meets the file there, so
+    // the look decides nothing, and its failure is none of the operation's.
+    Failure unread = no_failure();
+    long attributes = attributes_of(to, unread);
     if (!replaceable(attributes)) return failed(failure, to, kAccessDenied);
     if (attributes >= 0 && !delete_file(to)) return failed(failure, to);
     return rename_file(from, to) || failed(failure, to);
@@ -260,6 +272,45 @@ uint16_t attributes_taken(const char* name, const char* like) {
     long attributes = attributes_of(like, unread);
     if (attributes < 0 || (attributes & (kReadOnlyBit | kDirectoryBit)) != 0) return 0;
     return static_cast<uint16_t>(attributes) & kTakenBits;
+}
+
+// Whether the name is a file, asked without noting anything.
+bool is_file(const char* name) {
+    uint16_t ax = 0x4300;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = offset_of(name);
+    return dos(ax, bx, cx, dx) && (cx & kDirectoryBit) == 0;
+}
+
+// Copies the program's own directory into path, with its last backslash, and returns its
+// length (0 when there is none): DOS 3 and later name the program after the end of its
+// environment, "\0\0", and a count.
+size_t program_directory(char* path, size_t cap) {
+    uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    char* end = path;
+    asm volatile(
+        "movw %[environment], %%fs\n\t"
+        "xorw %%si, %%si\n"
+        "1:\n\t"
+        "lodsb %%fs:(%%si), %%al\n\t"
+        "orb %%fs:(%%si), %%al\n\t"
+        "jnz 1b\n\t"
+        "addw $3, %%si\n"
+        "2:\n\t"
+        "lodsb %%fs:(%%si), %%al\n\t"
+        "stosb\n\t"
+        "testb %%al, %%al\n\t"
+        "loopnz 2b\n\t"
+        "movb $0, (%%di)"
+        : "+D"(end), "+c"(cap)
+        : [environment] "r"(environment)
+        : "eax", "esi", "memory", "cc");
+    size_t dir = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '\\') dir = i + 1;
+    }
+    return dir;
 }
 
 }  // namespace
@@ -321,7 +372,17 @@ bool host_write_stderr(const uint8_t* buf, size_t n) {
 }
 
 const char* host_error_text_path() {
-    return nullptr;  // DOS keeps no path to the program: QURERROR.TXT is beside it in the .zip
+    if (is_file("QURERROR.TXT")) return nullptr;
+    // Beside the program (the DOS .zip), or in DOC\QURSETUP beside its BIN folder (the
+    // FreeDOS package, as FDINST unpacks it).
+    static char path[160];
+    size_t dir = program_directory(path, 128);
+    static const char* const kPlaces[] = {"QURERROR.TXT", "..\\DOC\\QURSETUP\\QURERROR.TXT"};
+    for (const char* place : kPlaces) {
+        memcpy(path + dir, place, strlen(place) + 1);
+        if (is_file(path)) return path;
+    }
+    return nullptr;
 }
 
 const char* host_line_end() {
@@ -382,9 +443,9 @@ int host_open_read(const char* name, Failure& failure) {
 }
 
 int host_open_write(const char* name, Failure& failure) {
+    if (!may_change(name, failure)) return -1;
     uint16_t handle = 0;
-    // Opened for writing, the file keeps its attributes; a read-only one refuses the open.
-    // Only a missing one is created.
+    // Opened for writing, the file keeps its attributes. Only a missing one is created.
     if (dos_call(0x3D41, 0, 0, offset_of(name), &handle)) {
         return file_only(true, handle, name, failure);
     }
@@ -540,5 +601,5 @@ void host_remove_leftovers() {
 }
 
 bool host_delete(const char* name, Failure& failure) {
-    return delete_file(name) || failed(failure, name);  // DOS refuses a read-only file
+    return may_change(name, failure) && (delete_file(name) || failed(failure, name));
 }

@@ -66,9 +66,6 @@ size_t read_block(TextReader* reader, Failure& failure) {
 }
 
 #if defined(__SSE2__)
-// The scan's window: four 16-byte lanes.
-constexpr size_t kScanLane = 64;
-
 // The last bytes of a block, one by one.
 uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     for (size_t i = 0; i < n; ++i) {
@@ -83,6 +80,11 @@ uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     }
     return out;
 }
+#endif
+
+#if defined(__SSE2__)
+// The scan's window: four 16-byte lanes.
+constexpr size_t kScanLane = 64;
 
 // One window of the scan at in + *i: it is stored whole at *out, then both move on past its
 // first line feed or carriage return only, or past the window when it has none. A window never
@@ -207,6 +209,44 @@ bool encode_text_wide_available() {
 }
 #endif
 
+#if defined(QURSETUP_TEXT_STRING_LOOP)
+namespace {
+
+// A 386 has no vector unit, and a scan with memchr would pass over the block three times: one
+// pass, each byte loaded and stored with the string instructions (SI, DI and CX in 16-bit
+// code, ESI, EDI and ECX in 32-bit code). The count left is 0 at the end of the block, or
+// counts the Ctrl-Z and what follows it.
+size_t encode_text_string_ops(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
+    if (n == 0) return 0;
+    uint8_t* end = out;
+    asm volatile(
+        "1:\n\t"
+        "lodsb\n\t"
+        "cmpb $13, %%al\n\t"
+        "je 2f\n\t"
+        "cmpb $10, %%al\n\t"
+        "je 3f\n\t"
+        "cmpb $26, %%al\n\t"
+        "je 4f\n\t"
+        "stosb\n"
+        "2:\n\t"
+        "loop 1b\n\t"
+        "jmp 4f\n"
+        "3:\n\t"
+        "movw $0x0A0D, %%ax\n\t"
+        "stosw\n\t"
+        "loop 1b\n"
+        "4:"
+        : "+S"(in), "+D"(end), "+c"(n)
+        :
+        : "eax", "memory", "cc");
+    if (n != 0) *ended = true;
+    return static_cast<size_t>(end - out);
+}
+
+}  // namespace
+#endif
+
 size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #if defined(QURSETUP_WIDE_SCAN)
     static const bool wide = encode_text_wide_available();  // asked once
@@ -214,6 +254,8 @@ size_t encode_text_block(uint8_t* in, size_t n, uint8_t* out, bool* ended) {
 #endif
 #if defined(__SSE2__)
     return encode_text_lanes(in, n, out, ended);
+#elif defined(QURSETUP_TEXT_STRING_LOOP)
+    return encode_text_string_ops(in, n, out, ended);
 #else
     // The runs between the bytes that change, found with memchr: the carriage returns are
     // taken out in place, then the line feeds are doubled on the way out. The 32-bit x86

@@ -15,6 +15,10 @@
 // enough for the caches nearest a core, where the scan then finds them: 128.
 constexpr size_t kTextBlockSize = QURSETUP_TEXT_BLOCK_KIB * 1024;
 
+// The build may choose the copy's one-pass loop of string instructions
+// (QURSETUP_TEXT_STRING_LOOP) for a 386 without a vector unit: the DOS build does, where a
+// scan with the C library's memchr would be a byte loop three times over each block.
+
 // Copies the text of the open file source to the open file destination, from where each
 // stands: carriage returns are dropped, a Ctrl-Z ends the source, and every line feed is
 // written as carriage return and line feed. The copy holds one block at a time and stops at

@@ -29,16 +29,17 @@ class DosDisk : public ScratchTest {
         ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " is not built";
         std::filesystem::create_directory(path("C"));
         std::filesystem::copy_file(kProgram, path("C/QURSETUP.COM"));
-        for (const char* helper : {"ROGUARD.COM", "ERRTO.COM"}) {
+        for (const char* helper : {"ROGUARD.COM", "ERRTO.COM", "TXTCOPY.COM"}) {
             std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/" + helper,
                                        path(std::string("C/") + helper));
         }
     }
-    // Runs the batch text on C: (the folder C) with the images as D:, E:, ... and the
-    // read-only guard resident; fails the test on a crash inside DOSBox.
-    void run_batch(const std::string& lines, const std::vector<std::string>& images) {
-        write_bytes(path("C/RUN.BAT"),
-                    dos_lines("@echo off\nROGUARD.COM > NUL\n" + lines + "c:\n"));
+    // Runs the batch text on C: (the folder C) with the images as D:, E:, ... and, when
+    // guarded, the read-only guard resident; fails the test on a crash inside DOSBox.
+    void run_batch(const std::string& lines, const std::vector<std::string>& images,
+                   bool guarded = true) {
+        const std::string guard = guarded ? "ROGUARD.COM > NUL\n" : "";
+        write_bytes(path("C/RUN.BAT"), dos_lines("@echo off\n" + guard + lines + "c:\n"));
         std::string log = run_dosbox(path("C"), "RUN.BAT", 120, images);
         EXPECT_EQ(log.find("Illegal"), std::string::npos) << log;
         EXPECT_EQ(log.find("Reboot requested"), std::string::npos) << log;
@@ -53,6 +54,7 @@ class DosDisk : public ScratchTest {
                "OUT.TXT\nif errorlevel 1 goto E" + folder + "\necho rc0>" + at + "RC.TXT\ngoto N" +
                folder + "\n:E" + folder + "\necho rc1>" + at + "RC.TXT\n:N" + folder + "\n";
     }
+    size_t play_on_fat_images(bool (*chosen)(const Scenario&), bool guarded);
 };
 
 // A scenario as played on an image: its folder there and on C:, and its image.
@@ -62,17 +64,18 @@ struct Played {
     size_t image;
 };
 
-// Every scenario of the table on FAT images, in one DOSBox start: each in a folder of its own
-// on one image, a full-disk one alone on an image filled up. Read-only files are marked so
-// in the image, and the guard makes DOS keep them.
-TEST_F(DosDisk, ScenarioTableOnFatImages) {
+// The scenarios of the table that chosen picks, on FAT images, in one DOSBox start: each in a
+// folder of its own on one image, a full-disk one alone on an image filled up. Read-only files
+// are marked so in the image. Guarded, the guard makes DOSBox's DOS keep them as DOS does;
+// unguarded, only the program keeps them. Returns how many were played.
+size_t DosDisk::play_on_fat_images(bool (*chosen)(const Scenario&), bool guarded) {
     std::vector<std::string> images = {path("MAIN.IMG")};
     std::vector<std::vector<std::string>> read_only(1);
     std::vector<std::vector<std::string>> hidden(1);
     std::vector<Played> played;
     std::string batch;
     for (const Scenario& c : scenarios()) {
-        if (!c.not_on_fat_image.empty()) continue;
+        if (!c.not_on_fat_image.empty() || !chosen(c)) continue;
         // A FAT disk holds directories, but no links and no FIFOs.
         bool only_directories = true;
         for (const auto& [name, kind] : c.others) {
@@ -105,7 +108,6 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         batch += program_run(static_cast<char>('D' + image), folder);
         played.push_back({&c, folder, image});
     }
-    ASSERT_GT(played.size(), 60u);
     for (size_t i = 0; i < images.size(); ++i) {
         fat_make(images[i]);
         fat_put(images[i], path("TREE" + std::to_string(i)));
@@ -113,8 +115,8 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         fat_set_hidden(images[i], hidden[i]);
         if (i > 0) fat_fill(images[i], kFiller);
     }
-    ASSERT_TRUE(fat_is_read_only(images[0], read_only[0].at(0)));
-    run_batch(batch, images);
+    EXPECT_TRUE(!read_only[0].empty() && fat_is_read_only(images[0], read_only[0].at(0)));
+    run_batch(batch, images, guarded);
 
     for (size_t i = 0; i < images.size(); ++i) {
         const std::string back = path("BACK" + std::to_string(i));
@@ -152,6 +154,19 @@ TEST_F(DosDisk, ScenarioTableOnFatImages) {
         }
         EXPECT_EQ(hidden_at_end, c.end_hidden);
     }
+    return played.size();
+}
+
+TEST_F(DosDisk, ScenarioTableOnFatImages) {
+    EXPECT_GT(play_on_fat_images([](const Scenario&) { return true; }, true), 60u);
+}
+
+// DOSBox's FAT driver writes and deletes a read-only file: without the guard, only the
+// program's own rule keeps every scenario with one (QUR.CFG at a save, START.BAT at a
+// reinstall, a list at uninstall) ending as on a real DOS.
+TEST_F(DosDisk, ReadOnlyFilesRefusedWithoutTheGuard) {
+    EXPECT_GE(play_on_fat_images([](const Scenario& c) { return !c.read_only.empty(); }, false),
+              3u);
 }
 
 // A QUR.CFG that vanished while the editor was open is made anew at Q: the file grows from
@@ -180,10 +195,34 @@ TEST_F(DosDisk, SettingsThatVanishedAreCreatedAnewOnQuit) {
     EXPECT_FALSE(fat_is_read_only(image, "::/S000/QUR.CFG"));
 }
 
+// A copy's temporary file takes the attributes of the file it is to replace, so a leftover of
+// one can be hidden, system or both: the next install finds and removes each.
+TEST_F(DosDisk, InstallRemovesALeftoverWithTheSystemAttribute) {
+    const std::string image = path("MAIN.IMG");
+    Files start = with(kNode, {{"QUR04242.TMP", "IGMS\\ONE.EXE Fi"},
+                               {"QUR00001.TMP", "IGMS\\ONE"},
+                               {"QUR00002.TMP", "IGMS"}});
+    std::filesystem::create_directories(path("TREE/S000"));
+    for (const auto& [name, bytes] : start) write_bytes(path("TREE/S000/" + name), bytes);
+    std::filesystem::create_directory(path("C/S000"));
+    write_bytes(path("C/S000/IN.TXT"), "2\n4\n");
+    fat_make(image);
+    fat_put(image, path("TREE"));
+    fat_set_system(image, {"::/S000/QUR04242.TMP", "::/S000/QUR00001.TMP"});
+    fat_set_hidden(image, {"::/S000/QUR00001.TMP", "::/S000/QUR00002.TMP"});
+    run_batch(program_run('D', "S000"), {image});
+    fat_get(image, path("BACK"));
+    EXPECT_EQ(read_bytes(path("C/S000/RC.TXT")), "rc0\r\n");
+    EXPECT_EQ(read_bytes(path("C/S000/ERR.TXT")), "");
+    std::vector<std::string> folders;
+    EXPECT_EQ(files_in(path("BACK/S000"), &folders), kInstalled);
+}
+
 // The DOS program reads and writes its text in blocks of 8 KiB. A list with a carriage
 // return, a line feed, both, or a Ctrl-Z just before, on and just after a block's edge, or
 // inside a line in the middle of a block, is copied as on every other host. All in one DOSBox
-// start, each in a folder of its own.
+// start, each in a folder of its own. The benchmark's one-pass peer, TXTCOPY.COM, copies each
+// list too, and must give the same bytes.
 TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
     constexpr size_t kBlock = 8192;
     const char* const marks[] = {"\r", "\n", "\r\n", "\x1a"};
@@ -209,6 +248,7 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
             write_bytes(path(std::string("C/") + folder + "/3RDPARTY.DAT"), list);
             write_bytes(path(std::string("C/") + folder + "/IN.TXT"), "2\n4\n");
             batch += program_run('C', folder);
+            batch += "C:\\TXTCOPY.COM 3RDPARTY.DAT PEER.DAT\n";
             cases.emplace_back(folder, list);
         }
     }
@@ -220,6 +260,8 @@ TEST_F(DosDisk, TextCopyAtTheEdgesOfTheBlocks) {
         EXPECT_EQ(read_bytes(at + "ERR.TXT"), "");
         EXPECT_TRUE(read_bytes(at + "QURPARTY.DAT") == reference::text_copy(list))
             << "the copy differs";
+        EXPECT_TRUE(read_bytes(at + "PEER.DAT") == reference::text_copy(list))
+            << "the benchmark's peer copies otherwise";
         EXPECT_EQ(read_bytes(at + "3RDPARTY.DAT"), list);
     }
 }

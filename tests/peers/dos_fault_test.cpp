@@ -414,6 +414,60 @@ TEST_F(DosFault, LargeCopyCutOffLeavesNothingOutsideTheNode) {
     }
 }
 
+// Before each write-open (3Dh for writing) or delete (41h) of a file, the program reads its
+// attributes (43h) and refuses a read-only file itself. When that read fails, the program does
+// not take the file for writable: it ends in the file error without the open or the delete.
+TEST_F(DosFault, AttributesThatCannotBeReadRefuseTheWriteOrDelete) {
+    std::string batch;
+    const std::vector<Operation>& ops = operations();
+    for (size_t k = 0; k < ops.size(); ++k) {
+        batch += add_case("OP" + std::to_string(k), ops[k].start, ops[k].input, {0, 0, kFail, 0});
+    }
+    run_batch(batch);
+    // Each 43h that is followed at once by a write-open or a delete of the same name fails in
+    // a run of its own, all in one more DOSBox start.
+    std::vector<std::pair<std::string, std::string>> cases;  // folder, what it fails
+    batch.clear();
+    for (size_t k = 0; k < ops.size(); ++k) {
+        const Operation& op = ops[k];
+        Log log = read_log(path("OP" + std::to_string(k) + "/LOG.TXT"));
+        unsigned nth = 0;
+        for (size_t i = 0; i + 1 < log.calls.size(); ++i) {
+            const Call& c = log.calls[i];
+            if (c.function() != 0x43) continue;
+            ++nth;
+            const Call& next = log.calls[i + 1];
+            bool changes = next.ax == 0x3D41 || next.function() == 0x41;
+            if (!changes || next.name != c.name) continue;
+            char folder[16];
+            snprintf(folder, sizeof folder, "A%03zu", cases.size());
+            cases.emplace_back(
+                folder, std::string(op.name) + ": " + c.name + ", 43h call " + std::to_string(nth));
+            batch += add_case(folder, op.start, op.input, {0x43, nth, kFail, 0x1F});
+        }
+    }
+    ASSERT_GE(cases.size(), 3u) << "the operations write and delete fewer files than thought";
+    run_batch(batch);
+    for (const auto& [folder, what] : cases) {
+        SCOPED_TRACE(what);
+        Log log = read_log(path(folder + "/LOG.TXT"));
+        EXPECT_TRUE(log.fired);
+        EXPECT_NE(read_bytes(path(folder + "/OUT.TXT")).find(kFileError), std::string::npos)
+            << "a failed look at the attributes taken for writable";
+        EXPECT_EQ(read_bytes(path(folder + "/RC.TXT")), "rc1\r\n");
+        for (size_t j = 0; j + 1 < log.calls.size(); ++j) {
+            const Call& f = log.calls[j];
+            if (f.function() != 0x43 || !f.failed()) continue;
+            const Call& after = log.calls[j + 1];
+            EXPECT_FALSE((after.ax == 0x3D41 || after.function() == 0x41) && after.name == f.name)
+                << "the file was changed after its attributes could not be read";
+        }
+    }
+    expect_nothing_outside();
+    for (const auto& [folder, what] : cases)
+        printf("failed the attributes' read: %s\n", what.c_str());
+}
+
 // Started by a program that leaves the high half of ESP set, the program still runs: its
 // start-up code clears it before compiled code forms an address from ESP.
 TEST_F(DosFault, RunsWithTheHighHalfOfEspSet) {

@@ -246,7 +246,10 @@ TEST_F(DosScreen, VersionAndHelpTouchNeitherInputNorScreen) {
     EXPECT_EQ(get("OUTV.TXT"), "qursetup " QURSETUP_VERSION " (Version 1.00L)\r\n");
     const std::string usage = get("OUTH.TXT");
     EXPECT_EQ(usage.rfind("Usage: qursetup [--help | --version]\r\n", 0), 0u) << usage;
-    EXPECT_NE(usage.find("  beside QURSETUP.COM, in its .zip.\r\n"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("  beside QURSETUP.COM, in the DOS .zip,\r\n"
+                         "  %DOSDIR%\\DOC\\QURSETUP\\QURERROR.TXT from the FreeDOS package.\r\n"),
+              std::string::npos)
+        << usage;
     EXPECT_EQ(get("OUTS.TXT"), usage);
     for (const char* tag : {"V", "H", "S", "M"}) {
         EXPECT_EQ(get(std::string("RC") + tag + ".TXT"), "rc0\r\n") << tag;

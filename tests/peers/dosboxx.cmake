@@ -5,7 +5,7 @@
 set(QURSETUP_EMULATORS_DIR "" CACHE PATH
     "The node_modules folder that holds the npm package emulators, for the DOSBox-X tests")
 if(QURSETUP_DOS_COM AND QURSETUP_EMULATORS_DIR)
-  add_executable(dosboxx_tests peers/dosboxx.cpp peers/dosboxx_test.cpp)
+  add_executable(dosboxx_tests peers/dosboxx.cpp peers/dosboxx_test.cpp peers/fat_image.cpp)
   target_compile_definitions(dosboxx_tests PRIVATE QURSETUP_PATH="$<TARGET_FILE:qursetup>"
                                                    PEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/peers"
                                                    QURSETUP_DOS_COM="${QURSETUP_DOS_COM}"

@@ -13,6 +13,7 @@
 
 #include "dosbox.h"
 #include "dosboxx.h"
+#include "fat_image.h"
 #include "harness.h"
 #include "scenarios.h"
 
@@ -181,6 +182,61 @@ TEST_F(DosboxX, ScenarioTable) {
                         after.substr(line, at - line).find('R') != std::string::npos)
                 << name << " lost its read-only attribute:\n"
                 << after;
+        }
+    }
+}
+
+// Every scenario with a read-only file, on a FAT floppy image that DOSBox-X mounts, with no
+// guard: DOSBox-X's FAT driver writes a read-only file, so only the program's own rule makes
+// each (QUR.CFG at a save, START.BAT at a reinstall, a list at uninstall) end as on a real DOS.
+// The image is marked on this side and read back with mtools after the session.
+TEST_F(DosboxX, ReadOnlyFilesOnAnImageWithoutTheGuard) {
+    ASSERT_TRUE(have_fat_tools()) << "mtools and dosfstools are needed for this test";
+    const std::string dir = session(0);
+    std::string batch = "@echo off\nimgmount d D.IMG -t floppy > NUL\nd:\n";
+    std::vector<std::string> read_only;
+    std::vector<Played> played;
+    for (const Scenario& c : scenarios()) {
+        if (!playable(c) || c.read_only.empty()) continue;
+        char folder[16];
+        snprintf(folder, sizeof folder, "S%03zu", played.size());
+        const std::string node = path("TREE/") + folder;
+        std::filesystem::create_directories(node);
+        for (const auto& [name, bytes] : c.start) write_bytes(node + "/" + name, bytes);
+        for (const auto& [name, kind] : c.others)
+            std::filesystem::create_directory(node + "/" + name);
+        write_bytes(node + "/IN.TXT", c.input);
+        for (const std::string& name : c.read_only) {
+            read_only.push_back("::/" + std::string(folder) + "/" + name);
+        }
+        batch += "cd \\" + std::string(folder) + "\necho QXBEGIN " + folder +
+                 "\nC:\\QURSETUP.COM < IN.TXT\necho QXEND " + folder +
+                 "\nif errorlevel 1 echo QXRC1\nif not errorlevel 1 echo QXRC0\necho QXNEXT\n";
+        played.push_back({&c, folder, 0});
+    }
+    ASSERT_GE(played.size(), 3u);
+    const std::string image = dir + "/C/D.IMG";
+    fat_make(image);
+    fat_put(image, path("TREE"));
+    fat_set_read_only(image, read_only);
+    write_bytes(dir + "/C/RUN.BAT", dos_lines(batch + "c:\n"));
+    DosboxxSession run = run_dosboxx(dir, 120);
+    ASSERT_TRUE(run.ok) << run.log;
+    const std::string back = dir + "/BACK/D.IMG";
+    fat_get(back, path("BACK"));
+    for (const Played& p : played) {
+        const Scenario& c = *p.c;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(between(run.output, begin_mark(p.folder), end_mark(p.folder)), on_the_console(c));
+        const std::string after = between(run.output, end_mark(p.folder), "QXNEXT\r\n");
+        EXPECT_EQ(after, "QXRC" + std::to_string(c.status) + "\r\n") << "exit status";
+        std::vector<std::string> folders;
+        Files left = files_in(path("BACK/" + p.folder), &folders);
+        left.erase("IN.TXT");
+        EXPECT_EQ(left, c.end);
+        for (const std::string& name : read_only_at_end(c)) {
+            EXPECT_TRUE(fat_is_read_only(back, "::/" + p.folder + "/" + name))
+                << name << " lost its read-only attribute";
         }
     }
 }

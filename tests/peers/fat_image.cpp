@@ -128,6 +128,10 @@ bool fat_is_hidden(const std::string& image, const std::string& file) {
     return has_attribute(image, file, 'H');
 }
 
+void fat_set_system(const std::string& image, const std::vector<std::string>& files) {
+    set_attribute(image, files, "+s");
+}
+
 void fat_fill(const std::string& image, const std::string& name) {
     long left = free_bytes(image);
     if (left <= 0) return;

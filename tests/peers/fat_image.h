@@ -27,6 +27,9 @@ bool fat_is_read_only(const std::string& image, const std::string& file);
 void fat_set_hidden(const std::string& image, const std::vector<std::string>& files);
 bool fat_is_hidden(const std::string& image, const std::string& file);
 
+// Sets the system attribute of each file.
+void fat_set_system(const std::string& image, const std::vector<std::string>& files);
+
 // Takes what the image has left with one file of the name in its root.
 void fat_fill(const std::string& image, const std::string& name);
 

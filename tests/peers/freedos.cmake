@@ -7,10 +7,12 @@ if(QURSETUP_DOS_COM)
     QURSETUP_PATH="$<TARGET_FILE:qursetup>"
     PEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/peers"
     QURSETUP_DOS_COM="${QURSETUP_DOS_COM}"
-    QURSETUP_FREEDOS_ZIP="${dos_build}/qursetup-${PROJECT_VERSION}-freedos.zip"
+    QURSETUP_FREEDOS_ZIP="${dos_build}/QURSETUP.ZIP"
+    DOS_HELPERS_DIR="${DOS_HELPERS_DIR}"
     QURSETUP_VERSION="${PROJECT_VERSION}"
     SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(freedos_tests PRIVATE peer_harness GTest::gtest_main)
+  add_dependencies(freedos_tests dos_helpers)
   gtest_discover_tests(freedos_tests TEST_PREFIX "dos." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "dos;freedos" TIMEOUT 120)
 endif()

@@ -1,6 +1,6 @@
-// The FreeDOS package, qursetup-VERSION-freedos.zip: laid out as FreeDOS's package tools
-// install it, its entry's fields, DOS text and 8.3 names; then unzipped onto a FAT disk as
-// they would unpack it, and the program run from its BIN folder in DOSBox on a node there.
+// The FreeDOS package, QURSETUP.ZIP: laid out as FreeDOS's package tools install it, its
+// entry's fields, DOS text and 8.3 names, its README true to it; then unzipped onto a FAT disk
+// as they would unpack it, and the program run from its BIN folder in DOSBox on a node there.
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -84,6 +84,27 @@ TEST_F(FreedosPackage, HoldsTheFreedosLayoutInDosNamesAndDosText) {
     EXPECT_EQ(unpacked("DOC/QURSETUP/QURERROR.TXT"), read_bytes(kSource + "/docs/QURERROR.TXT"));
 }
 
+// FDINST and FDNPKG take the package by its 8.3 name, that of its entry; the README names the
+// package so, and the starter QUR.CFG where the package holds it.
+TEST_F(FreedosPackage, NameAndReadmeAreTrueToThePackage) {
+    const std::string name = std::filesystem::path(kZip).filename().string();
+    EXPECT_TRUE(dos_name(name)) << name;
+    EXPECT_EQ(name, "QURSETUP.ZIP") << "not named as its entry, APPINFO/QURSETUP.LSM";
+    // The same README goes into the DOS .zip, whose starter is STARTER\QUR.CFG: it says which
+    // package holds which. Its lines are read as one text.
+    std::string readme;
+    for (char c : unpacked("DOC/QURSETUP/README.TXT")) {
+        if (c == '\n') continue;
+        readme += c == '\r' ? ' ' : c;
+    }
+    for (const char* text :
+         {"STARTER\\QUR.CFG in the DOS .zip", "DOC\\QURSETUP\\QUR.CFG in the FreeDOS package",
+          "%DOSDIR%\\DOC\\QURSETUP\\QURERROR.TXT from the FreeDOS package",
+          "FDINST INSTALL QURSETUP.ZIP"}) {
+        EXPECT_NE(readme.find(text), std::string::npos) << "README.TXT does not name " << text;
+    }
+}
+
 TEST_F(FreedosPackage, EntryHasEveryFieldOfAnLsm) {
     std::istringstream lsm(unpacked("APPINFO/QURSETUP.LSM"));
     std::vector<std::string> lines;
@@ -115,11 +136,13 @@ TEST_F(FreedosPackage, EntryHasEveryFieldOfAnLsm) {
 
 // Unzipped into the root of a FAT disk, as FreeDOS unpacks a package into its folder; then in
 // a node on that disk, the starter copied in, the settings changed and the rotation installed
-// by D:\BIN\QURSETUP.COM.
+// by D:\BIN\QURSETUP.COM. In a node without QUR.CFG, the line that names the failure says
+// where the package's QURERROR.TXT is.
 TEST_F(FreedosPackage, RunsFromBinOnAFatDisk) {
     ASSERT_TRUE(have_dosbox()) << "dosbox is needed for this test";
     ASSERT_TRUE(have_fat_tools()) << "mtools and dosfstools are needed for this test";
     std::filesystem::create_directory(path("ROOT/GAME"));
+    std::filesystem::create_directory(path("ROOT/GAME2"));
     Files node = with(kNode, {}, {"QUR.CFG"});
     for (const auto& [name, bytes] : node) write_bytes(path("ROOT/GAME/" + name), bytes);
     const std::string image = path("PKG.IMG");
@@ -128,15 +151,21 @@ TEST_F(FreedosPackage, RunsFromBinOnAFatDisk) {
 
     std::filesystem::create_directory(path("C"));
     write_bytes(path("C/IN.TXT"), "1\nI\n5\nQ\n2\n4\n");
-    write_bytes(path("C/RUN.BAT"),
-                dos_lines("@echo off\nd:\ncd \\GAME\ncopy D:\\DOC\\QURSETUP\\QUR.CFG > NUL\n"
-                          "D:\\BIN\\QURSETUP.COM < C:\\IN.TXT > C:\\OUT.TXT\n"
-                          "if errorlevel 1 goto failed\necho rc0> C:\\RC.TXT\ngoto done\n"
-                          ":failed\necho rc1> C:\\RC.TXT\n:done\nc:\n"));
+    std::filesystem::copy_file(std::string(DOS_HELPERS_DIR) + "/ERRTO.COM", path("C/ERRTO.COM"));
+    write_bytes(
+        path("C/RUN.BAT"),
+        dos_lines("@echo off\nd:\ncd \\GAME\ncopy D:\\DOC\\QURSETUP\\QUR.CFG > NUL\n"
+                  "D:\\BIN\\QURSETUP.COM < C:\\IN.TXT > C:\\OUT.TXT\n"
+                  "if errorlevel 1 goto failed\necho rc0> C:\\RC.TXT\ngoto done\n"
+                  ":failed\necho rc1> C:\\RC.TXT\n:done\ncd \\GAME2\n"
+                  "C:\\ERRTO.COM C:\\ERR.TXT D:\\BIN\\QURSETUP.COM < C:\\IN.TXT > NUL\nc:\n"));
     std::string log = run_dosbox(path("C"), "RUN.BAT", 60, {image});
     EXPECT_EQ(log.find("Illegal"), std::string::npos) << log;
     EXPECT_EQ(read_bytes(path("C/RC.TXT")), "rc0\r\n");
     EXPECT_NE(read_bytes(path("C/OUT.TXT")).find("(2) - Install"), std::string::npos);
+    EXPECT_EQ(read_bytes(path("C/ERR.TXT")),
+              "QURSETUP: QUR.CFG: no such file (QURERROR.TXT is "
+              "D:\\BIN\\..\\DOC\\QURSETUP\\QURERROR.TXT)\r\n");
 
     fat_get(image, path("BACK"));
     std::string settings = unpacked("DOC/QURSETUP/QUR.CFG");
