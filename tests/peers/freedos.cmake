@@ -14,5 +14,5 @@ if(QURSETUP_DOS_COM)
   target_link_libraries(freedos_tests PRIVATE peer_harness GTest::gtest_main)
   add_dependencies(freedos_tests dos_helpers)
   gtest_discover_tests(freedos_tests TEST_PREFIX "dos." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "dos;freedos" TIMEOUT 120)
+                       PROPERTIES LABELS dos TIMEOUT 120)
 endif()
