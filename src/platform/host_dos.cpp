@@ -553,9 +553,8 @@ Kept host_keep_as(const char* name, const char* backup, Failure& failure) {
 }
 
 bool host_restore(const char* backup, const char* name, Failure& failure) {
+    // A directory is no backup of that name; a look that could not tell has noted why.
     long attributes = attributes_of(backup, failure);
-    if (attributes == kCannotTell) return false;
-    // A directory is no backup of that name.
     if (attributes < 0 || (attributes & kDirectoryBit) != 0) {
         return note_failure(failure, backup, Why::kMissing);
     }
