@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,33 +90,52 @@ bool is_64_bit_windows_program(const char* exe) {
     return memcmp(header, "PE\0\0\x64\x86", 6) == 0;
 }
 
-// Runs the program under test with the arguments: the build's own, or with QURSETUP_EXE set,
-// a Windows build under Wine, headless, with its prefix beside the .exe, or another Linux
-// build (a cross build's program, or the script that runs it under qemu-user) as it is.
-// With a wrapper, a shell runs it with the program's words as $0 and on.
-void exec_program(const std::string& wrapper, const std::vector<std::string>& args) {
+// What a child runs: its words and its whole environment, with the pointers execvpe takes.
+// All of it is made before the fork: the test's other threads may hold the allocator's lock
+// at that moment, and a child that allocates would then wait for it for ever.
+struct ExecPlan {
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// Sets name=value in the plan's environment, in the place of any value it had.
+void plan_setenv(ExecPlan* plan, const std::string& name, const std::string& value) {
+    std::string prefix = name + "=";
+    std::erase_if(plan->env, [&](const std::string& e) { return e.starts_with(prefix); });
+    plan->env.push_back(prefix + value);
+}
+
+// The program under test with the arguments: the build's own, or with QURSETUP_EXE set, a
+// Windows build under Wine, headless, with its prefix beside the .exe, or another Linux build
+// (a cross build's program, or the script that runs it under qemu-user) as it is. With a
+// wrapper, a shell runs it with the program's words as $0 and on.
+ExecPlan exec_plan(const std::string& wrapper, const std::vector<std::string>& args) {
+    ExecPlan plan;
+    for (char** e = environ; *e != nullptr; ++e) plan.env.emplace_back(*e);
     const char* exe = getenv("QURSETUP_EXE");
     bool other = exe != nullptr && *exe != '\0';
     bool wine = other && std::string_view(exe).ends_with(".exe");
-    std::vector<std::string> words;
-    if (!wrapper.empty()) words = {"/bin/sh", "-c", wrapper};
+    if (!wrapper.empty()) plan.words = {"/bin/sh", "-c", wrapper};
     if (wine) {
         std::string prefix = std::filesystem::path(exe).parent_path().string() + "/wineprefix";
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-        unsetenv("DISPLAY");
+        plan_setenv(&plan, "WINEPREFIX", prefix);
+        plan_setenv(&plan, "WINEDEBUG", "-all");
+        plan_setenv(&plan, "WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
+        std::erase_if(plan.env, [](const std::string& e) { return e.starts_with("DISPLAY="); });
         std::string loader = wine_loader(exe);
-        if (loader != "wine") setenv("WINELOADER", loader.c_str(), 1);
-        words.insert(words.end(), {loader, exe});
+        if (loader != "wine") plan_setenv(&plan, "WINELOADER", loader);
+        plan.words.insert(plan.words.end(), {loader, exe});
     } else {
-        words.push_back(other ? exe : QURSETUP_PATH);
+        plan.words.push_back(other ? exe : QURSETUP_PATH);
     }
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    plan.words.insert(plan.words.end(), args.begin(), args.end());
+    for (std::string& word : plan.words) plan.argv.push_back(word.data());
+    plan.argv.push_back(nullptr);
+    for (std::string& e : plan.env) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+    return plan;
 }
 
 // Starts qursetup in dir on the given standard input and output, without a controlling
@@ -124,6 +144,7 @@ void exec_program(const std::string& wrapper, const std::vector<std::string>& ar
 pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list<int> parent_fds,
             size_t file_size_limit = 0, const std::string& wrapper = "", int err_fd = -1,
             const std::vector<std::string>& args = {}) {
+    ExecPlan plan = exec_plan(wrapper, args);
     pid_t pid = fork();
     if (pid == 0) {
         setsid();  // its own process group, so that a kill at the deadline takes all of it
@@ -145,7 +166,7 @@ pid_t spawn(const std::string& dir, int in_fd, int out_fd, std::initializer_list
             struct rlimit limit = {file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        exec_program(wrapper, args);
+        execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
         _exit(127);
     }
     return pid;
