@@ -7,7 +7,10 @@ set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 # The text copy's block is 8 KiB, well inside that segment (a larger one would take the
 # image's room: the two blocks cost 3 bytes of .bss a byte), and converted in one pass of
 # string instructions.
-set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
+# -Oz rather than -Os: the image has a budget and the program waits on the sysop and the disk,
+# never on its own code (-Oz took 828 bytes off the image, the unrolled and inlined copies of
+# -Os among them).
+set(DOS_FLAGS -Oz -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
               -Wframe-larger-than=2048 -Werror=frame-larger-than)
 
 add_executable(qursetup_dos
