@@ -449,24 +449,35 @@ bool copying(pid_t session, const std::string& dir) {
     return false;
 }
 
+// A node whose module list is source, with no master copy yet.
+void lay_big_node(ScratchTest* test, const std::string& source) {
+    std::filesystem::remove(test->path("QURPARTY.DAT"));
+    test->put("QUR.CFG", stored_form(Settings{}));
+    test->put("3RDPARTY.DAT", source);
+    test->put("START.BAT", kHostStartScript);
+}
+
+// Chooses install in the session and waits until its copy is at work (true), or until the
+// install got past it first (false). The session is left running.
+bool install_until_copying(const ScratchTest& test, const std::string& dir, Session* session) {
+    session->send("2\n");
+    for (int wait = 0; wait < 100000 && test.get("START.BAT") == kHostStartScript; ++wait) {
+        if (copying(session->pid(), dir)) return true;
+        usleep(100);
+    }
+    return false;
+}
+
 TEST_F(Install, CopyKilledHalfwayLeavesNoPartialMasterCopy) {
     std::string source, copy;
     big_list(400000, &source, &copy);  // some 60 MiB, so that the kill lands inside the copy
     // On a busy machine the copy may be over before it is seen: then the run is tried again.
     bool killed_in_copy = false;
     for (int attempt = 0; attempt < 5 && !killed_in_copy; ++attempt) {
-        std::filesystem::remove(path("QURPARTY.DAT"));
-        put("QUR.CFG", stored_form(Settings{}));
-        put("3RDPARTY.DAT", source);
-        put("START.BAT", kHostStartScript);
+        lay_big_node(this, source);
         Session session(dir_);
-        session.send("2\n");
         // Kill it as soon as the copy has begun, unless the install got past it first.
-        for (int wait = 0; wait < 100000 && !(killed_in_copy = copying(session.pid(), dir_)) &&
-                           get("START.BAT") == kHostStartScript;
-             ++wait) {
-            usleep(100);
-        }
+        killed_in_copy = install_until_copying(*this, dir_, &session);
         session.kill();
         RunResult r = session.end();
         EXPECT_FALSE(r.exited);
@@ -486,17 +497,9 @@ TEST_F(ScratchTest, CopyInterruptedLeavesNoTemporaryFile) {
     big_list(400000, &source, &copy);
     bool interrupted_in_copy = false;
     for (int attempt = 0; attempt < 5 && !interrupted_in_copy; ++attempt) {
-        std::filesystem::remove(path("QURPARTY.DAT"));
-        put("QUR.CFG", stored_form(Settings{}));
-        put("3RDPARTY.DAT", source);
-        put("START.BAT", kHostStartScript);
+        lay_big_node(this, source);
         Session session(dir_);
-        session.send("2\n");
-        for (int wait = 0; wait < 100000 && !(interrupted_in_copy = copying(session.pid(), dir_)) &&
-                           get("START.BAT") == kHostStartScript;
-             ++wait) {
-            usleep(100);
-        }
+        interrupted_in_copy = install_until_copying(*this, dir_, &session);
         ASSERT_EQ(kill(session.pid(), SIGINT), 0);
         RunResult r = session.end();
         EXPECT_FALSE(r.exited) << "ended as the signal ends a program";
