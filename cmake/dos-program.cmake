@@ -7,7 +7,15 @@ set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 # The text copy's block is 8 KiB, well inside that segment (a larger one would take the
 # image's room: the two blocks cost 3 bytes of .bss a byte), and converted in one pass of
 # string instructions.
-set(DOS_FLAGS -Os -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
+# -Oz rather than -Os: the image has a budget and the program waits on the sysop and the disk,
+# never on its own code (-Oz took 828 bytes off the image, the unrolled and inlined copies of
+# -Os among them).
+# The first three arguments travel in EAX, EDX and ECX (-mregparm=3) and a function takes the
+# rest off the stack itself (-mrtd), rather than every call site pushing and popping them:
+# 708 bytes less. Every C++ file of the program, its C library among them, and the calls the
+# compiler makes to memcpy and memset (three arguments, all in registers) agree; the two
+# calls from assembly, crt0's call of main and int 23h's of qursetup_interrupted, follow it.
+set(DOS_FLAGS -Oz -mregparm=3 -mrtd -DQURSETUP_DOS -DQURSETUP_TEXT_BLOCK_KIB=8 -DQURSETUP_TEXT_STRING_LOOP
               -Wframe-larger-than=2048 -Werror=frame-larger-than)
 
 add_executable(qursetup_dos

@@ -60,8 +60,10 @@ run_init:
         jmp     run_init
 run_main:
         ; main(0, nullptr): the host reads the command tail from the segment prefix itself.
-        push    dword 0
-        push    dword 0
+        ; The compiled code takes its first three arguments in EAX, EDX and ECX (-mregparm=3,
+        ; cmake/dos-program.cmake), so main's two come in EAX and EDX.
+        xor     eax, eax
+        xor     edx, edx
         call    dword _Z4mainiPPc
         mov     ah, 4Ch
         int     21h
