@@ -26,39 +26,29 @@ allowed_system='cstddef|cstdint|cstring|cpuid\.h|emmintrin\.h|immintrin\.h'
 # The macros that name a host or its compiler's system, which only src/platform/ may test.
 host_macros='QURSETUP_DOS|_WIN32|_WIN64|WIN32|__MINGW32__|__CYGWIN__|_MSC_VER|__linux__|__gnu_linux__|__APPLE__|__MACH__|__unix__|__unix|unix|__FreeBSD__|__OpenBSD__|__NetBSD__|__DragonFly__|__sun|__MSDOS__|__DJGPP__'
 
+# Prints the breaches found under their heading, and marks the check failed, when there are any.
+report() {
+    if [ -n "$2" ]; then
+        echo "$1" >&2
+        echo "$2" >&2
+        failed=1
+    fi
+}
+
 check() {
-    local src=$1 failed=0 layer found
+    local src=$1 failed=0 layer
+    local upper=("$src/frontend" "$src/install" "$src/config" "$src/text")
     for layer in "${!above[@]}"; do
-        found=$(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"(${above[$layer]})/" \
-            "$src/$layer" || true)
-        if [ -n "$found" ]; then
-            echo "$layer includes a layer above its own:" >&2
-            echo "$found" >&2
-            failed=1
-        fi
+        report "$layer includes a layer above its own:" "$(grep -rnE \
+            "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"(${above[$layer]})/" "$src/$layer" || true)"
     done
-    found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' \
-        "$src/frontend" "$src/install" "$src/config" "$src/text" |
-        grep -vE "#[[:space:]]*include[[:space:]]*<($allowed_system)>" || true)
-    if [ -n "$found" ]; then
-        echo "a source outside src/platform/ includes a host header:" >&2
-        echo "$found" >&2
-        failed=1
-    fi
-    found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/host_common\.h"' \
-        "$src/frontend" "$src/install" "$src/config" "$src/text" || true)
-    if [ -n "$found" ]; then
-        echo "a source outside src/platform/ includes the platform's internals:" >&2
-        echo "$found" >&2
-        failed=1
-    fi
-    found=$(grep -rnE "^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*\\b($host_macros)\\b" \
-        "$src/frontend" "$src/install" "$src/config" "$src/text" || true)
-    if [ -n "$found" ]; then
-        echo "a source outside src/platform/ tests the host with #if:" >&2
-        echo "$found" >&2
-        failed=1
-    fi
+    report "a source outside src/platform/ includes a host header:" "$(grep -rnE \
+        '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "${upper[@]}" |
+        grep -vE "#[[:space:]]*include[[:space:]]*<($allowed_system)>" || true)"
+    report "a source outside src/platform/ includes the platform's internals:" "$(grep -rnE \
+        '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/host_common\.h"' "${upper[@]}" || true)"
+    report "a source outside src/platform/ tests the host with #if:" "$(grep -rnE \
+        "^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*\\b($host_macros)\\b" "${upper[@]}" || true)"
     return "$failed"
 }
 
