@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "platform/win32_calls.h"
 #include "reference.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -210,11 +211,10 @@ class Win32Host : public ::testing::Test {
         std::filesystem::remove_all(dir_, ignored);
     }
     static void put(const char* name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary) << bytes;
+        put_file(name, bytes);
     }
     static std::string get(const char* name) {
-        std::ifstream file(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return get_file(name);
     }
     static bool has(const char* name) {
         return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;

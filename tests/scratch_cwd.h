@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "scratch_files.h"
+
 class ScratchCwd : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -25,11 +27,10 @@ class ScratchCwd : public ::testing::Test {
         std::filesystem::remove_all(dir_, ignored);
     }
     static void put(const char* name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary) << bytes;
+        put_file(name, bytes);
     }
     static std::string get(const char* name) {
-        std::ifstream file(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return get_file(name);
     }
     static bool has(const char* name) {
         std::error_code ignored;
