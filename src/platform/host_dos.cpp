@@ -276,11 +276,8 @@ uint16_t attributes_taken(const char* name, const char* like) {
 
 // Whether the name is a file, asked without noting anything.
 bool is_file(const char* name) {
-    uint16_t ax = 0x4300;
-    uint16_t bx = 0;
-    uint16_t cx = 0;
-    uint16_t dx = offset_of(name);
-    return dos(ax, bx, cx, dx) && (cx & kDirectoryBit) == 0;
+    Failure unread = no_failure();
+    return host_look(name, unread) == Look::kPresent;
 }
 
 // Copies the program's own directory into path, with its last backslash, and returns its

@@ -50,19 +50,21 @@ char g_names[kMaxHandles][64];
 
 bool is_read_only(const char* name);
 
+// Whether the directory lists an entry of the name, into found.
+bool listed(const char* name, WIN32_FIND_DATAA* found) {
+    HANDLE search = g_win32_calls.find_first_file(name, found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    g_win32_calls.find_close(search);
+    return true;
+}
+
 // Notes that a call on name failed with the error. Returns false, for the caller to pass on.
 bool failed(Failure& failure, const char* name, DWORD error = GetLastError()) {
     // The name as it stands in the directory, where there is one. The directory itself is
     // ".", as on the other hosts, not the name it has in its parent.
     WIN32_FIND_DATAA found;
-    HANDLE search =
-        strcmp(name, ".") == 0 ? INVALID_HANDLE_VALUE : g_win32_calls.find_first_file(name, &found);
-    const char* shown = name;
-    bool listed = search != INVALID_HANDLE_VALUE;
-    if (listed) {
-        g_win32_calls.find_close(search);
-        shown = found.cFileName;
-    }
+    bool is_listed = strcmp(name, ".") != 0 && listed(name, &found);
+    const char* shown = is_listed ? found.cFileName : name;
     DWORD attributes = g_win32_calls.get_file_attributes(name);
     bool refused =
         attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_INVALID_PARAMETER;
@@ -70,7 +72,7 @@ bool failed(Failure& failure, const char* name, DWORD error = GetLastError()) {
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     // An entry that is listed but whose attributes are refused (under Wine, a FIFO of the Unix
     // host) is no file, as look_for_file takes it.
-    bool device = listed && refused;
+    bool device = is_listed && refused;
     Why why = Why::kRefused;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) why = Why::kMissing;
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) why = Why::kDiskFull;
@@ -145,13 +147,7 @@ Look look_for_file(const char* name, Failure& failure) {
         // Wine, a FIFO of the Unix host) is there and no file. Any other error leaves the look
         // in doubt, listed or not: a share that fails for a moment lists a file all the same.
         WIN32_FIND_DATAA found;
-        HANDLE search = error == ERROR_INVALID_PARAMETER
-                            ? g_win32_calls.find_first_file(name, &found)
-                            : INVALID_HANDLE_VALUE;
-        if (search != INVALID_HANDLE_VALUE) {
-            g_win32_calls.find_close(search);
-            return Look::kAbsent;
-        }
+        if (error == ERROR_INVALID_PARAMETER && listed(name, &found)) return Look::kAbsent;
         failed(failure, name, error);
         return Look::kUnknown;
     }

@@ -80,9 +80,7 @@ uint8_t* encode_bytes(const uint8_t* in, size_t n, uint8_t* out, bool* ended) {
     }
     return out;
 }
-#endif
 
-#if defined(__SSE2__)
 // The scan's window: four 16-byte lanes.
 constexpr size_t kScanLane = 64;
 
